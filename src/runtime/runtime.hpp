@@ -1,0 +1,28 @@
+// The asynchronous run time: detached tasks and timers.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace zv::runtime {
+
+// Tasks run on an elastic pool of worker threads: a task that blocks on the network never
+// keeps another task from starting. A timer holds no thread while it waits.
+// All members are thread-safe.
+class Runtime {
+ public:
+  Runtime();
+  ~Runtime();  // stops the timers; waits for running tasks only as long as they take
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  void spawn(std::function<void()> task);
+  void spawn_after(std::chrono::steady_clock::duration delay, std::function<void()> task);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zv::runtime

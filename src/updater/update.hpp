@@ -1,0 +1,36 @@
+// What the updater is built from, what a check finds, and what an installation hands to the system.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/client.hpp"
+
+namespace zv::updater {
+
+struct Settings {
+  std::vector<std::string> endpoints;  // the manifest URLs (HTTPS only)
+  std::string pubkey;                  // minisign public-key file, Base64
+  std::string current_version;         // "0.3.0"
+  http::ClientOptions client;          // test seam (CA bundle); the product leaves it default
+};
+
+// A found update, as the latest check that found one returned it.
+struct Update {
+  std::string version;  // normalised semantic version
+  std::string notes;    // "" when the manifest has none
+  std::optional<std::string> pub_date;
+  std::string download_url;
+  std::string signature;  // Base64 of the minisign signature file
+};
+
+// A verified installer written to disk, ready to be handed to the system.
+struct InstallerFile {
+  enum class Kind { executable, msi };
+  std::filesystem::path path;
+  Kind kind = Kind::executable;
+};
+
+}  // namespace zv::updater
