@@ -1,0 +1,23 @@
+// The fixed values the syncthing module works with. The defaults are the product's constants;
+// tests aim a copy at a Syncthing on a free port.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "http/client.hpp"
+
+namespace zv::syncthing {
+
+struct Settings {
+  std::string base = "http://127.0.0.1:8384";  // every REST call: plain HTTP on loopback
+  std::string gui_address = "127.0.0.1:8384";  // handed to the child on its command line
+  int ready_attempts = 40;
+  std::chrono::milliseconds ready_probe_limit{2000};
+  std::chrono::milliseconds ready_pause{500};
+  // Every other request (the client's defaults: 10 s to connect, 30 s without progress), so a
+  // hung Syncthing fails the call instead of holding it forever.
+  http::Limits limits{};
+};
+
+}  // namespace zv::syncthing
