@@ -17,13 +17,15 @@ struct Settings {
   http::ClientOptions client;          // test seam (CA bundle); the product leaves it default
 };
 
-// A found update, as the latest check that found one returned it.
+// A found update, as the latest check that found one returned it. It carries the settings of
+// the updater that found it, so the installation needs nothing else.
 struct Update {
   std::string version;  // normalised semantic version
   std::string notes;    // "" when the manifest has none
   std::optional<std::string> pub_date;
   std::string download_url;
   std::string signature;  // Base64 of the minisign signature file
+  Settings settings;
 };
 
 // A verified installer written to disk, ready to be handed to the system.
