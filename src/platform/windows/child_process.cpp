@@ -1,0 +1,208 @@
+// Child processes on Windows: CreateProcessW with three pipes and no console window.
+#include "platform/child_process.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/windows/windows_api.hpp"
+
+namespace zv::platform {
+
+using windows::ScopedHandle;
+
+// The one-slot channel between the pipe readers and ChildEvents, and the process handle that
+// kill() uses (kept open until the last owner goes, so its id is never reused under us).
+struct ChildState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<ChildEvent> slot;
+  bool closed = false;          // no more events will come
+  bool receiver_gone = false;   // nobody takes events: readers discard
+  ScopedHandle process;
+  ScopedHandle stdin_write;
+  DWORD pid = 0;
+
+  void push(ChildEvent event) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return !slot || receiver_gone; });
+    if (receiver_gone) return;
+    slot = std::move(event);
+    changed.notify_all();
+  }
+  void close() {
+    std::lock_guard lock(mutex);
+    closed = true;
+    changed.notify_all();
+  }
+};
+
+namespace {
+
+void read_pipe(const std::shared_ptr<ChildState>& state, HANDLE pipe, ChildEvent::Kind kind) {
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    state->push(ChildEvent{kind, std::string(buffer, got), {}});
+  }
+}
+
+// Builds the environment block: the inherited one with the extra variables set.
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::wstring block;
+  wchar_t* inherited = GetEnvironmentStringsW();
+  for (const wchar_t* entry = inherited; entry && *entry; entry += wcslen(entry) + 1) {
+    std::wstring_view line(entry);
+    bool overridden = false;
+    for (const auto& [name, value] : extra) {
+      std::wstring prefix = windows::to_wide(name) + L"=";
+      if (line.size() >= prefix.size() &&
+          CompareStringOrdinal(line.data(), static_cast<int>(prefix.size()), prefix.data(),
+                               static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL) {
+        overridden = true;
+      }
+    }
+    if (!overridden) block.append(line).push_back(L'\0');
+  }
+  if (inherited) FreeEnvironmentStringsW(inherited);
+  for (const auto& [name, value] : extra) {
+    block.append(windows::to_wide(name)).append(L"=").append(windows::to_wide(value)).push_back(L'\0');
+  }
+  block.push_back(L'\0');
+  return block;
+}
+
+struct Pipe {
+  ScopedHandle read;
+  ScopedHandle write;
+};
+
+Result<Pipe> make_pipe(bool child_reads) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  if (!CreatePipe(&read, &write, &inherit, 0)) return fail(windows::os_error_message(GetLastError()));
+  Pipe pipe{ScopedHandle(read), ScopedHandle(write)};
+  // Only the child's end is inherited.
+  SetHandleInformation(child_reads ? write : read, HANDLE_FLAG_INHERIT, 0);
+  return pipe;
+}
+
+}  // namespace
+
+ChildEvents::ChildEvents(std::shared_ptr<ChildState> state) : state_(std::move(state)) {}
+ChildEvents::~ChildEvents() {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  state_->receiver_gone = true;
+  state_->slot.reset();
+  state_->changed.notify_all();
+}
+ChildEvents::ChildEvents(ChildEvents&&) noexcept = default;
+ChildEvents& ChildEvents::operator=(ChildEvents&&) noexcept = default;
+
+std::optional<ChildEvent> ChildEvents::receive() {
+  std::unique_lock lock(state_->mutex);
+  state_->changed.wait(lock, [&] { return state_->slot || state_->closed; });
+  if (!state_->slot) return std::nullopt;
+  std::optional<ChildEvent> event = std::exchange(state_->slot, std::nullopt);
+  state_->changed.notify_all();
+  return event;
+}
+
+ChildHandle::ChildHandle(std::shared_ptr<ChildState> state) : state_(std::move(state)) {}
+ChildHandle::~ChildHandle() {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  state_->stdin_write.reset();
+}
+ChildHandle::ChildHandle(ChildHandle&&) noexcept = default;
+ChildHandle& ChildHandle::operator=(ChildHandle&& other) noexcept {
+  if (this != &other) {
+    if (state_) {
+      std::lock_guard lock(state_->mutex);
+      state_->stdin_write.reset();
+    }
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Result<void> ChildHandle::kill() {
+  if (!TerminateProcess(state_->process.get(), 1)) {
+    DWORD code = GetLastError();
+    // A process that has already ended cannot be terminated; that is not a failure of the kill.
+    if (WaitForSingleObject(state_->process.get(), 0) != WAIT_OBJECT_0) {
+      return fail(windows::os_error_message(code));
+    }
+  }
+  WaitForSingleObject(state_->process.get(), INFINITE);
+  return {};
+}
+
+int ChildHandle::pid() const { return static_cast<int>(state_->pid); }
+
+Result<SpawnedChild> spawn_child(const ChildCommand& command) {
+  auto in = make_pipe(/*child_reads=*/true);
+  if (!in) return fail(in.error());
+  auto out = make_pipe(false);
+  if (!out) return fail(out.error());
+  auto err = make_pipe(false);
+  if (!err) return fail(err.error());
+
+  std::wstring program = command.program.wstring();
+  std::wstring line = windows::quote_argument(program);
+  for (const auto& arg : command.args) line += L" " + windows::quote_argument(windows::to_wide(arg));
+  std::wstring environment = environment_block(command.env);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in->read.get();
+  startup.hStdOutput = out->write.get();
+  startup.hStdError = err->write.get();
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr,
+                      &startup, &info)) {
+    return fail(windows::os_error_message(GetLastError()));
+  }
+  CloseHandle(info.hThread);
+
+  auto state = std::make_shared<ChildState>();
+  state->process = ScopedHandle(info.hProcess);
+  state->pid = info.dwProcessId;
+  state->stdin_write = std::move(in->write);
+  // The child's ends belong to the child now; closing ours lets the readers see the end.
+  in->read.reset();
+  out->write.reset();
+  err->write.reset();
+
+  std::thread([state, out_read = std::move(out->read), err_read = std::move(err->read)]() mutable {
+    std::thread err_reader([&] { read_pipe(state, err_read.get(), ChildEvent::Kind::err); });
+    read_pipe(state, out_read.get(), ChildEvent::Kind::out);
+    err_reader.join();
+    WaitForSingleObject(state->process.get(), INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(state->process.get(), &code);
+    state->push(ChildEvent{ChildEvent::Kind::exit, {}, ChildExit{static_cast<int>(code), std::nullopt}});
+    state->close();
+  }).detach();
+
+  return SpawnedChild{ChildHandle(state), ChildEvents(state)};
+}
+
+Result<std::filesystem::path> current_executable() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return fail(windows::os_error_message(GetLastError()));
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return std::filesystem::path(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace zv::platform
