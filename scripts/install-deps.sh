@@ -15,6 +15,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev minisign
   dbus dbus-x11 gnome-keyring xvfb xauth x11-utils xdotool imagemagick webkit2gtk-driver
   python3 zip procps psmisc
+  # the page script's tests (node's built-in test runner)
+  nodejs
   # fuzzing (libFuzzer needs clang 19 for libstdc++'s std::expected)
   clang-19 libclang-rt-19-dev
   # Windows cross build and its test run
