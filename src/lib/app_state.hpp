@@ -1,10 +1,15 @@
-// The process-wide shared state: three slots, each behind its own lock.
+// The process-wide shared state: three slots, each behind its own lock, plus the two that keep
+// Syncthing and the heartbeat from multiplying (the current heartbeat loop, the restart record).
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
+#include "commands/fixed_values.hpp"
 #include "creds/local_config.hpp"
 #include "platform/child_process.hpp"
 #include "updater/update.hpp"
@@ -45,12 +50,51 @@ class Slot {
   T value_;
 };
 
+// Stops a background loop when asked, or when dropped; stopping twice is harmless.
+class LoopStopper {
+ public:
+  LoopStopper() = default;
+  explicit LoopStopper(std::function<void()> stop) : stop_(std::move(stop)) {}
+  ~LoopStopper() { stop(); }
+  LoopStopper(LoopStopper&& other) noexcept : stop_(std::exchange(other.stop_, nullptr)) {}
+  LoopStopper& operator=(LoopStopper&& other) noexcept {
+    if (this != &other) {
+      stop();
+      stop_ = std::exchange(other.stop_, nullptr);
+    }
+    return *this;
+  }
+  LoopStopper(const LoopStopper&) = delete;
+  LoopStopper& operator=(const LoopStopper&) = delete;
+
+  void stop() {
+    if (auto f = std::exchange(stop_, nullptr)) f();
+  }
+
+ private:
+  std::function<void()> stop_;
+};
+
 struct AppState {
-  explicit AppState(creds::LocalConfig loaded) : local_config(std::move(loaded)) {}
+  explicit AppState(creds::LocalConfig loaded, commands::FixedValues fixed_values = {})
+      : fixed(std::move(fixed_values)), local_config(std::move(loaded)) {}
+
+  // The product's constants (server origin, Syncthing address, pauses); never changes.
+  const commands::FixedValues fixed;
 
   Slot<creds::LocalConfig> local_config;
   Slot<std::optional<platform::ChildHandle>> syncthing_child;
   Slot<std::optional<updater::Update>> pending_update;
+
+  // The heartbeat loop of the current sign-in (or of the start-up while enrolled). A later one
+  // replaces it and "disconnect" takes it out; either way the old loop stops, so a device never
+  // beats twice and a withdrawn token is not posted. Filled only through
+  // commands::start_heartbeat.
+  Slot<std::optional<LoopStopper>> heartbeat_loop;
+
+  // When the child held in syncthing_child was restarted after it asked for it (exit code 3),
+  // within the last ten minutes. Touched only by the sidecar supervisor (commands/sidecar).
+  Slot<std::vector<std::chrono::steady_clock::time_point>> sidecar_restarts;
 };
 
 }  // namespace zv

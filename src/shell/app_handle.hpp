@@ -12,6 +12,9 @@
 namespace zv {
 struct AppState;
 }
+namespace zv::creds {
+class Storage;
+}
 
 namespace zv::shell {
 
@@ -21,6 +24,10 @@ class AppHandle {
 
   virtual AppState& state() = 0;
   virtual runtime::Runtime& runtime() = 0;
+
+  // The credential store and the known folders (home among them), with the lock that orders
+  // overlapping saves of config.json; one per process.
+  virtual const creds::Storage& storage() = 0;
 
   // child-process launcher
   virtual Result<platform::SpawnedChild> spawn_child(const platform::ChildCommand& command) = 0;
