@@ -27,8 +27,13 @@ struct FolderStatus {
 Result<FolderStatus> folder_status(const std::string& api_key, const std::string& folder_id,
                                    const std::string& server_device_id, const Settings& settings = {});
 
-// The reader of the two reply bodies: a status body that is not JSON gives
-// "error decoding response body"; a connections body that is not JSON means not connected.
+// The readers of the two reply bodies. A status body that is not JSON gives
+// "error decoding response body"; a counter counts only when written as an integer in the signed
+// 64-bit range. Any connections body but {"connections":{ID:{"connected":true}}} means false.
+Result<FolderStatus> read_folder_counts(std::string_view status_body);
+bool read_connected(std::string_view connections_body, std::string_view server_device_id);
+
+// Both at once.
 Result<FolderStatus> read_folder_status(std::string_view status_body,
                                         std::string_view connections_body,
                                         std::string_view server_device_id);

@@ -1,5 +1,5 @@
-// What every REST call to Syncthing shares: the base, the "X-API-Key" header, the time limits
-// and ids placed in a URL.
+// What every REST call to Syncthing shares: the base, the "X-API-Key" header and the time limits.
+// Ids placed in a URL go through http's encode_path_segment / encode_query_value.
 #pragma once
 
 #include <string>
@@ -10,10 +10,6 @@
 #include "syncthing/settings.hpp"
 
 namespace zv::syncthing {
-
-// An id as one path segment or one query value: everything but letters, digits, "-", "_" and
-// "~" is percent-encoded, so an id can change neither the path nor the query.
-std::string encode_id(std::string_view id);
 
 // A client bounded by settings.limits.
 http::Client make_client(const Settings& settings);
