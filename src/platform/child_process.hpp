@@ -35,7 +35,9 @@ struct ChildState;  // shared between handle and event reader; defined per OS
 
 // The receiving end of a child's events; holds one event at a time, so the child's pipes are
 // read only as fast as the events are taken. receive() blocks; nullopt once the child has ended
-// and every event was taken.
+// and every event was taken. Output comes in chunks as read, not split into lines; the exit
+// event comes last, after the child was reaped. Dropping the receiver lets the output be
+// read and discarded, so the child never blocks on a full pipe.
 class ChildEvents {
  public:
   explicit ChildEvents(std::shared_ptr<ChildState> state);
@@ -56,7 +58,9 @@ class ChildHandle {
   ChildHandle(ChildHandle&&) noexcept;
   ChildHandle& operator=(ChildHandle&&) noexcept;
 
-  // Forced termination, no shutdown request.
+  // Forced termination, no shutdown request. Returns once the process has ended (it waits at
+  // most a few seconds for that); a child that has already ended is no error. Never signals a
+  // process that merely reuses the pid of a reaped child.
   Result<void> kill();
   int pid() const;
 

@@ -7,12 +7,19 @@
 
 namespace zv::runtime {
 
+struct RuntimeOptions {
+  // A worker with nothing to do for this long ends; the next task starts a new one.
+  std::chrono::milliseconds idle_timeout{10'000};
+};
+
 // Tasks run on an elastic pool of worker threads: a task that blocks on the network never
 // keeps another task from starting. A timer holds no thread while it waits.
+// An exception that leaves a task is caught and dropped.
 // All members are thread-safe.
 class Runtime {
  public:
   Runtime();
+  explicit Runtime(RuntimeOptions options);
   ~Runtime();  // stops the timers; waits for running tasks only as long as they take
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

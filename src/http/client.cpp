@@ -1,0 +1,232 @@
+// The libcurl wrapper. Time limits (so a hung peer gives an error instead of holding its caller):
+// 10 s to connect, and a transfer that moves no byte for 30 s fails, whatever it waits for
+// (the reply's first byte included); `Limits::total` bounds the whole request when set (the
+// readiness probe: 2 s). Redirects are followed up to 10 times.
+#include "http/client.hpp"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <charconv>
+#include <string_view>
+
+#include "http/proxy.hpp"
+
+namespace zv::http {
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlStringDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+using CurlString = std::unique_ptr<char, CurlStringDeleter>;
+
+void init_curl_once() {
+  // curl_global_init is not safe to run twice at once; a function-local static runs it once.
+  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)init;
+}
+
+struct ParsedUrl {
+  std::string url;  // normalised, as sent and as errors name it
+  std::string scheme;
+  std::string host;
+};
+
+std::optional<ParsedUrl> parse_url(const std::string& text) {
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto part = [&](CURLUPart which) -> std::optional<std::string> {
+    char* raw = nullptr;
+    if (curl_url_get(handle.get(), which, &raw, 0) != CURLUE_OK) return std::nullopt;
+    CurlString owned(raw);
+    return std::string(raw);
+  };
+  auto url = part(CURLUPART_URL);
+  auto scheme = part(CURLUPART_SCHEME);
+  auto host = part(CURLUPART_HOST);
+  if (!url || !scheme || !host || host->empty()) return std::nullopt;
+  if (*scheme != "http" && *scheme != "https") return std::nullopt;
+  return ParsedUrl{*url, *scheme, *host};
+}
+
+// Tells whether the final reply's body had begun when a transfer failed: a failure before
+// that is a sending failure, one after it a body failure.
+struct Progress {
+  int status = 0;
+  bool has_location = false;
+  bool in_body = false;
+  std::string* body = nullptr;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* progress = static_cast<Progress*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    progress->in_body = false;
+    progress->has_location = false;
+    progress->status = 0;
+    if (auto blank = line.find(' '); blank != std::string_view::npos && blank + 4 <= line.size()) {
+      std::from_chars(line.data() + blank + 1, line.data() + blank + 4, progress->status);
+    }
+  } else if (line == "\r\n" || line == "\n") {
+    bool interim = progress->status >= 100 && progress->status < 200;
+    bool redirect = progress->status >= 300 && progress->status < 400 && progress->has_location;
+    progress->in_body = !interim && !redirect;
+  } else if (line.size() >= 9) {
+    std::string name(line.substr(0, 9));
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "location:") progress->has_location = true;
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* progress = static_cast<Progress*>(user);
+  progress->body->append(data, size * count);
+  return size * count;
+}
+
+ErrorText with_url(const char* phrase, const std::string& url) {
+  return std::string(phrase) + " for url (" + url + ")";
+}
+
+ErrorText transport_error(CURLcode code, const Progress& progress, const std::string& url) {
+  switch (code) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return with_url("builder error", url);
+    case CURLE_TOO_MANY_REDIRECTS:
+      return with_url("error following redirect", url);
+    case CURLE_READ_ERROR:
+      return with_url("request or response body error", url);
+    default:
+      return with_url(progress.in_body ? "request or response body error" : "error sending request", url);
+  }
+}
+
+}  // namespace
+
+struct Client::Impl {
+  ClientOptions options;
+  std::unique_ptr<CURL, EasyDeleter> easy;
+};
+
+Client::Client(ClientOptions options) : impl_(std::make_unique<Impl>()) {
+  init_curl_once();
+  impl_->options = std::move(options);
+  impl_->easy.reset(curl_easy_init());
+}
+
+Client::~Client() = default;
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+
+Result<Response> Client::send(const Request& request) {
+  auto parsed = parse_url(request.url);
+  if (!parsed) return fail("builder error");
+  if (!impl_ || !impl_->easy) return fail(with_url("builder error", parsed->url));
+  CURL* easy = impl_->easy.get();
+  const ClientOptions& options = impl_->options;
+
+  // Reset keeps the connection cache, so one client reuses its connection.
+  curl_easy_reset(easy);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_URL, parsed->url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.limits.connect.count()));
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.limits.stall.count()));
+  if (options.limits.total) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.limits.total->count()));
+
+  // Set explicitly, so libcurl's own reading of the environment (which skips upper-case
+  // HTTP_PROXY) never decides; "" means no proxy at all.
+  ProxyChoice proxy = choose_proxy(parsed->scheme, parsed->host, process_env);
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+
+  if (!options.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
+  if (!options.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());
+
+  // Basic credentials through libcurl: sent at once, and never to another host on a redirect.
+  if (request.basic_auth) {
+    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(easy, CURLOPT_USERNAME, request.basic_auth->user.c_str());
+    curl_easy_setopt(easy, CURLOPT_PASSWORD, request.basic_auth->password.c_str());
+  }
+
+  switch (request.method) {
+    case Method::get: curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L); break;
+    case Method::post: curl_easy_setopt(easy, CURLOPT_POST, 1L); break;
+    case Method::put: curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT"); break;
+    case Method::del: curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
+  }
+  bool has_body = request.body.has_value() || request.method == Method::post || request.method == Method::put;
+  if (has_body) {
+    static const char empty[] = "";
+    curl_off_t size = request.body ? static_cast<curl_off_t>(request.body->size()) : 0;
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, size);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body ? request.body->data() : empty);
+  }
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next) {
+      (void)headers.release();
+      headers.reset(next);
+    }
+    return next != nullptr;
+  };
+  auto header_safe = [](const std::string& text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+  };
+  for (const auto& [name, value] : request.headers) {
+    // A line break in a name or value would add headers of the caller's input.
+    if (name.empty() || !header_safe(name) || !header_safe(value) || name.find(':') != std::string::npos) {
+      return fail(with_url("builder error", parsed->url));
+    }
+    // "Name;" sends a header with an empty value; "Name:" would remove it.
+    if (!add_header(value.empty() ? name + ";" : name + ": " + value)) {
+      return fail(with_url("builder error", parsed->url));
+    }
+  }
+  if (has_body) {
+    // Without a content type of ours, libcurl's form default would be sent.
+    add_header(request.content_type.empty() ? "Content-Type:" : "Content-Type: " + request.content_type);
+    add_header("Expect:");  // no 100-continue round trip
+  }
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+
+  Response response;
+  Progress progress;
+  progress.body = &response.body;
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &progress);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &progress);
+
+  CURLcode code = curl_easy_perform(easy);
+  // The handle must not keep pointers into this call's buffers.
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+  if (code != CURLE_OK) return fail(transport_error(code, progress, parsed->url));
+
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  response.status = static_cast<int>(status);
+  return response;
+}
+
+}  // namespace zv::http
