@@ -19,15 +19,12 @@
 #include <unordered_set>
 
 #include "platform/one_slot_channel.hpp"
+#include "platform/system_error.hpp"
 
 extern char** environ;
 
 namespace zv::platform {
 namespace {
-
-std::string os_error_text(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
 
 class Fd {
  public:
@@ -60,7 +57,7 @@ struct Pipe {
 
 Result<Pipe> make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(system_error_text(errno));
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
@@ -155,7 +152,7 @@ void read_child(std::shared_ptr<ChildState> state, Fd out, Fd err) {
       return;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    if (n < 0) emit(ChildEvent{ChildEvent::Kind::error, os_error_text(errno), {}});
+    if (n < 0) emit(ChildEvent{ChildEvent::Kind::error, system_error_text(errno), {}});
     fd.reset();
   };
 
@@ -179,7 +176,7 @@ void read_child(std::shared_ptr<ChildState> state, Fd out, Fd err) {
     int ready = ::poll(fds, count, state->pidfd ? -1 : 200);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      emit(ChildEvent{ChildEvent::Kind::error, os_error_text(errno), {}});
+      emit(ChildEvent{ChildEvent::Kind::error, system_error_text(errno), {}});
       break;
     }
     if (out_at >= 0 && fds[out_at].revents) read_once(out, ChildEvent::Kind::out);
@@ -277,7 +274,7 @@ Result<void> ChildHandle::kill() {
 #endif
     if (!state_->pidfd) rc = ::kill(state_->pid, SIGKILL);
     // ESRCH: it has ended on its own already.
-    if (rc != 0 && errno != ESRCH) return fail(os_error_text(errno));
+    if (rc != 0 && errno != ESRCH) return fail(system_error_text(errno));
   }
   // SIGKILL is delivered asynchronously; wait until the process is really gone, so that its
   // ports and locks are free when kill() returns.
@@ -328,7 +325,7 @@ Result<SpawnedChild> spawn_child(const ChildCommand& command) {
 
   pid_t pid = -1;
   int rc = ::posix_spawnp(&pid, argv_texts[0].c_str(), &actions.actions, &attr.attr, argv.data(), envp.data());
-  if (rc != 0) return fail(os_error_text(rc));
+  if (rc != 0) return fail(system_error_text(rc));
   in->read.reset();
   out->write.reset();
   err->write.reset();
@@ -345,7 +342,7 @@ Result<SpawnedChild> spawn_child(const ChildCommand& command) {
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    return fail(os_error_text(e.code().value()));
+    return fail(system_error_text(e.code().value()));
   }
   return SpawnedChild{ChildHandle(state), ChildEvents(state)};
 }
@@ -353,7 +350,7 @@ Result<SpawnedChild> spawn_child(const ChildCommand& command) {
 Result<std::filesystem::path> current_executable() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return fail(os_error_text(error.value()));
+  if (error) return fail(system_error_text(error.value()));
   return path;
 }
 

@@ -1,0 +1,204 @@
+// Real /bin/sh children: events, exit, kill, reaping, draining, stdin.
+#include "platform/child_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace zv::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+SpawnedChild sh(const std::string& script, std::vector<std::pair<std::string, std::string>> env = {}) {
+  auto child = spawn_child({"/bin/sh", {"-c", script}, std::move(env)});
+  EXPECT_TRUE(child.has_value()) << (child ? "" : child.error());
+  if (!child) std::abort();
+  return std::move(*child);
+}
+
+struct Collected {
+  std::string out;
+  std::string err;
+  std::vector<std::string> errors;
+  std::optional<ChildExit> exit;
+  bool exit_was_last = true;
+};
+
+Collected collect(ChildEvents& events) {
+  Collected c;
+  while (auto event = events.receive()) {
+    if (c.exit) c.exit_was_last = false;
+    switch (event->kind) {
+      case ChildEvent::Kind::out: c.out += event->data; break;
+      case ChildEvent::Kind::err: c.err += event->data; break;
+      case ChildEvent::Kind::error: c.errors.push_back(event->data); break;
+      case ChildEvent::Kind::exit: c.exit = event->exit; break;
+    }
+  }
+  return c;
+}
+
+bool process_exists(int pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+// Reaping happens right before the exit event, so after it /proc has no entry (no zombie).
+bool gone_within(int pid, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (process_exists(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(ChildProcess, OutputErrorAndExitCodeArriveAsEventsExitLast) {
+  auto child = sh("printf 'to out'; printf 'to err' >&2; exit 3");
+  auto c = collect(child.events);
+  EXPECT_EQ(c.out, "to out");
+  EXPECT_EQ(c.err, "to err");
+  EXPECT_TRUE(c.errors.empty());
+  ASSERT_TRUE(c.exit);
+  EXPECT_EQ(c.exit->code, 3);
+  EXPECT_FALSE(c.exit->signal);
+  EXPECT_TRUE(c.exit_was_last);
+  EXPECT_FALSE(process_exists(child.handle.pid()));
+}
+
+TEST(ChildProcess, ExtraEnvironmentIsAddedToTheInheritedOne) {
+  setenv("ZV_INHERITED", "kept", 1);
+  setenv("ZV_REPLACED", "old", 1);
+  auto child = sh("printf '%s|%s|%s' \"$ZV_INHERITED\" \"$ZV_REPLACED\" \"$ZV_EXTRA\"",
+                  {{"ZV_EXTRA", "a b=c"}, {"ZV_REPLACED", "new"}});
+  EXPECT_EQ(collect(child.events).out, "kept|new|a b=c");
+}
+
+TEST(ChildProcess, ArgumentsArriveUnchanged) {
+  auto child = spawn_child({"/bin/sh", {"-c", "printf '[%s]' \"$@\"", "sh", "a b", "", "$HOME", "--x=1"}, {}});
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(collect(child->events).out, "[a b][][$HOME][--x=1]");
+}
+
+TEST(ChildProcess, KillEndsAChildThatIgnoresTermAndLeavesNoZombie) {
+  auto child = sh("trap '' TERM; echo ready; exec sleep 1000");
+  auto first = child.events.receive();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->data, "ready\n");
+  int pid = child.handle.pid();
+  ::kill(pid, SIGTERM);
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(process_exists(pid)) << "the child was meant to ignore SIGTERM";
+
+  ASSERT_TRUE(child.handle.kill());
+  auto c = collect(child.events);
+  ASSERT_TRUE(c.exit);
+  EXPECT_EQ(c.exit->signal, SIGKILL);
+  EXPECT_FALSE(c.exit->code);
+  EXPECT_FALSE(process_exists(pid));
+  // A second kill of the ended, reaped child signals nothing and is no error.
+  EXPECT_TRUE(child.handle.kill());
+}
+
+TEST(ChildProcess, KillReturnsOnceTheProcessHasEndedEvenWhenNobodyTakesEvents) {
+  auto child = sh("exec sleep 1000");
+  int pid = child.handle.pid();
+  ASSERT_TRUE(child.handle.kill());
+  // Ended (at most a zombie until the reader reaps it), whatever the channel holds.
+  std::string stat;
+  if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
+    char buffer[512] = {};
+    std::fread(buffer, 1, sizeof buffer - 1, f);
+    std::fclose(f);
+    stat = buffer;
+  }
+  EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
+  EXPECT_TRUE(gone_within(pid, 5s));
+}
+
+TEST(ChildProcess, DroppedHandleAndEventsStillReapTheChild) {
+  int pid = 0;
+  {
+    auto child = sh("exit 0");
+    pid = child.handle.pid();
+  }
+  EXPECT_TRUE(gone_within(pid, 5s));
+}
+
+TEST(ChildProcess, LargeOutputIsDeliveredWhole) {
+  auto child = sh("head -c 5000000 /dev/zero; head -c 3000000 /dev/zero >&2");
+  auto c = collect(child.events);
+  EXPECT_EQ(c.out.size(), 5'000'000u);
+  EXPECT_EQ(c.err.size(), 3'000'000u);
+  ASSERT_TRUE(c.exit);
+  EXPECT_EQ(c.exit->code, 0);
+}
+
+TEST(ChildProcess, LargeOutputNobodyReceivesDoesNotBlockTheChild) {
+  int pid = 0;
+  {
+    auto child = sh("head -c 5000000 /dev/zero; head -c 5000000 /dev/zero >&2");
+    pid = child.handle.pid();
+  }
+  EXPECT_TRUE(gone_within(pid, 20s));
+}
+
+TEST(ChildProcess, ExitEventComesWhenADescendantKeepsThePipesOpen) {
+  auto child = sh("sleep 5 & printf started");
+  auto c = collect(child.events);
+  EXPECT_EQ(c.out, "started");
+  ASSERT_TRUE(c.exit);
+  EXPECT_EQ(c.exit->code, 0);
+}
+
+TEST(ChildProcess, MissingProgramGivesTheSystemText) {
+  auto child = spawn_child({"/nonexistent/zirora-child", {}, {}});
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error(), "No such file or directory (os error 2)");
+}
+
+TEST(ChildProcess, DroppingTheHandleClosesStandardInputOnly) {
+  auto child = sh("cat; printf 'input closed'");
+  int pid = child.handle.pid();
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(process_exists(pid));
+  { ChildHandle dropped = std::move(child.handle); }
+  auto c = collect(child.events);
+  EXPECT_EQ(c.out, "input closed");
+  ASSERT_TRUE(c.exit);
+  EXPECT_EQ(c.exit->code, 0);
+}
+
+TEST(ChildProcess, OnlyTheThreeStandardStreamsAreInherited) {
+  int leaked = ::open("/dev/null", O_RDONLY);  // no close-on-exec on purpose
+  ASSERT_GE(leaked, 3);
+  auto child = sh("if [ -e /proc/self/fd/" + std::to_string(leaked) + " ]; then printf leaked; else printf clean; fi");
+  EXPECT_EQ(collect(child.events).out, "clean");
+  ::close(leaked);
+}
+
+TEST(ChildProcess, IgnoredSignalsAreNotInherited) {
+  ::signal(SIGINT, SIG_IGN);
+  auto child = sh("exec sleep 1000");
+  std::this_thread::sleep_for(100ms);
+  ::kill(child.handle.pid(), SIGINT);
+  auto c = collect(child.events);
+  ::signal(SIGINT, SIG_DFL);
+  ASSERT_TRUE(c.exit);
+  EXPECT_EQ(c.exit->signal, SIGINT);
+}
+
+TEST(ChildProcess, CurrentExecutableIsThisTestBinary) {
+  auto path = current_executable();
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_TRUE(path->is_absolute());
+  EXPECT_EQ(path->filename(), "child_process_test");
+}
+
+}  // namespace
+}  // namespace zv::platform
