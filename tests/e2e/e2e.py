@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""End to end in the real web view: the agent under WebKitWebDriver against the dev server.
+
+Scenarios (one per run, each in its own private session):
+  sign_in   wrong password, an error body with markup, the right password
+  main_job  folder, status, a file that reaches the service, rescan, report, restart, disconnect
+  walk      the main job as the run command shows it: sign in, choose, start, write, arrive
+"""
+
+import argparse
+import json
+import os
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import stack  # noqa: E402
+from stack import Agent, DevServer, Page, step  # noqa: E402
+from webdriver import wait_for  # noqa: E402
+
+MARKUP = '<b id="injected">gras</b><img src="x" onerror="document.title=\'pwned\'">'
+
+
+def expect(what, actual, expected):
+    if actual != expected:
+        raise AssertionError("%s: expected %r, got %r" % (what, expected, actual))
+    print("    ok: %s = %r" % (what, actual), flush=True)
+
+
+def sign_in(page, server, password):
+    page.type_into("username", server.info["user"])
+    page.type_into("password", password)
+    page.type_into("device-name", "PC bureau e2e")
+    page.click("login-btn")
+
+
+def wait_login_answer(page):
+    wait_for("the sign-in answer", lambda: page.text("login-btn") == "Se connecter", 150)
+
+
+def choose_folder(page, folder):
+    before = stack.visible_windows()
+    page.click_later("choose-folder-btn")
+    stack.pick_folder_in_chooser(before, folder)
+    wait_for("the chosen folder in the field",
+             lambda: page.s.by_id("folder-path").prop("value") == folder, 30)
+
+
+def file_at_service(server, name, content):
+    def probe():
+        for device in server.state()["devices"]:
+            path = os.path.join(device["folder_path"], name)
+            if os.path.exists(path):
+                with open(path, "rb") as f:
+                    return f.read() == content
+        return False
+    return probe
+
+
+def scenario_sign_in(args, work, server):
+    agent = Agent(args.agent, work, "agent")
+    try:
+        page = Page(agent.session)
+        page.wait_screen("login-screen")
+        page.shot(args.artifacts, "1-sign-in.png")
+
+        step("a wrong password")
+        sign_in(page, server, "not-the-password")
+        wait_login_answer(page)
+        expect("login-error", page.text("login-error"), "login_failed_401 Unauthorized")
+        expect("screen", page.active_screen(), "login-screen")
+        page.shot(args.artifacts, "1-sign-in-refused.png")
+
+        step("an enrollment refused with markup in its body")
+        server.fail_next("/dorodaz/enroll", 500, MARKUP)
+        sign_in(page, server, server.info["password"])
+        wait_login_answer(page)
+        expect("login-error", page.text("login-error"), "enroll_failed_500 Internal Server Error: " + MARKUP)
+        expect("elements made from the error",
+               page.s.execute("return document.getElementById('login-error').children.length"), 0)
+        expect("injected element", page.s.execute("return document.getElementById('injected')"), None)
+
+        step("the right password")
+        sign_in(page, server, server.info["password"])
+        wait_login_answer(page)
+        page.wait_screen("folder-screen")
+        expect("login-error", page.text("login-error"), "")
+        expect("password field", page.s.by_id("password").prop("value"), "")
+        expect("enrollments", [e["status"] for e in server.requests("/dorodaz/enroll")], [500, 200])
+        page.shot(args.artifacts, "2-folder.png")
+    finally:
+        agent.stop()
+
+
+def start_on_folder(args, work, server, folder, with_checks):
+    agent = Agent(args.agent, work, "agent")
+    page = Page(agent.session)
+    step("sign in with the demo account")
+    page.wait_screen("login-screen")
+    sign_in(page, server, server.info["password"])
+    wait_login_answer(page)
+    page.wait_screen("folder-screen")
+    if with_checks:
+        page.shot(args.artifacts, "2-folder.png")
+
+    step("choose the folder %s in the folder chooser" % folder)
+    choose_folder(page, folder)
+    expect("start button enabled", page.s.by_id("start-sync-btn").enabled(), True)
+
+    step("start the synchronisation")
+    page.click("start-sync-btn")
+    page.wait_screen("status-screen", 90)
+    page.wait_text("status-connected", "Dorodazé", 90)
+    page.wait_text("status-state", "à jour", 90)
+    return agent, page
+
+
+def write_and_see_arrive(page, server, folder, name, count, rescan):
+    content = ("écrit à %s\n" % time.strftime("%H:%M:%S")).encode()
+    step("write %s into the chosen folder" % name)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(content)
+    if rescan:
+        step("Resynchroniser maintenant")
+        page.click("rescan-btn")
+        time.sleep(1)
+        expect("status-error after the rescan", page.text("status-error"), "")
+    step("wait for %s at the service" % name)
+    wait_for(name + " at the dev server", file_at_service(server, name, content), 90)
+    print("    ok: %s arrived at the service" % name, flush=True)
+    page.wait_text("status-files", "%d / %d" % (count, count), 60)
+    print("    ok: status-files = %r" % page.text("status-files"), flush=True)
+
+
+def scenario_main_job(args, work, server):
+    folder = os.path.join(os.environ["HOME"], "Zirora")
+    os.makedirs(folder, exist_ok=True)
+    for i in (1, 2):
+        with open(os.path.join(folder, "avant-%d.txt" % i), "w") as f:
+            f.write("fichier %d\n" % i)
+
+    agent, page = start_on_folder(args, work, server, folder, with_checks=True)
+    try:
+        page.wait_text("status-files", "2 / 2", 90)
+        expect("status-folder", page.text("status-folder"), folder)
+        expect("status-need-files", page.text("status-need-files"), "0")
+        expect("status-need-bytes", page.text("status-need-bytes"), "0 o")
+        expect("status-eta", page.text("status-eta"), "À jour")
+        page.shot(args.artifacts, "3-status.png")
+
+        write_and_see_arrive(page, server, folder, "nouveau.txt", 3, rescan=True)
+
+        step("report a problem")
+        page.click("report-toggle-btn")
+        page.type_into("report-message", "  Rien ne bouge depuis ce matin <script>  ")
+        page.click("report-send-btn")
+        wait_for("the report's success line", lambda: page.s.by_id("report-success").displayed(), 60)
+        expect("report-error", page.text("report-error"), "")
+        reports = server.requests("/dorodaz/report-issue")
+        expect("reports at the service", [r["status"] for r in reports], [201])
+        expect("message", reports[0]["message"], "Rien ne bouge depuis ce matin <script>")
+        diagnostics = reports[0]["diagnostics"]
+        expect("diagnostics keys", sorted(diagnostics),
+               ["app_version", "connected", "device_name", "has_folder", "need_files", "os", "sync_state"])
+        expect("app_version", diagnostics["app_version"], "0.3.0")
+        expect("has_folder", diagnostics["has_folder"], True)
+        expect("connected", diagnostics["connected"], True)
+        expect("device_name", diagnostics["device_name"], "PC bureau e2e")
+    finally:
+        step("stop the agent")
+        agent.stop()
+
+    step("start the agent again: it comes back on the status screen by itself")
+    agent = Agent(args.agent, work, "agent-again")
+    try:
+        page = Page(agent.session)
+        page.wait_screen("status-screen", 60)
+        page.wait_text("status-connected", "Dorodazé", 120)
+        page.wait_text("status-files", "3 / 3", 60)
+
+        step("Déconnecter cet appareil, confirmed")
+        page.click_later("disconnect-btn")
+        text = wait_for("the confirmation", lambda: agent.session.alert_text(), 30)
+        expect("confirmation", text, "Déconnecter cet appareil ? La synchronisation s'arrêtera.")
+        agent.session.accept_alert()
+        page.wait_screen("login-screen", 60)
+        notices = server.requests("/dorodaz/disconnect")
+        expect("disconnect notices at the service", [n["status"] for n in notices], [200])
+        devices = server.state()["devices"]
+        expect("device disconnected at the service", [d["disconnected"] for d in devices], [True])
+    finally:
+        agent.stop()
+
+
+def scenario_walk(args, work, server):
+    folder = os.path.join(os.environ["HOME"], "Zirora")
+    os.makedirs(folder, exist_ok=True)
+    agent, page = start_on_folder(args, work, server, folder, with_checks=False)
+    try:
+        write_and_see_arrive(page, server, folder, "bonjour.txt", 1, rescan=False)
+        step("the main job works: the file is at the service")
+    finally:
+        agent.stop()
+
+
+SCENARIOS = {"sign_in": scenario_sign_in, "main_job": scenario_main_job, "walk": scenario_walk}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    parser.add_argument("--agent", required=True, help="the agent built with ZIRORA_AUTOMATION")
+    parser.add_argument("--port", type=int, required=True, help="the dev server port the agent was built for")
+    parser.add_argument("--artifacts", help="folder for the screenshots")
+    args = parser.parse_args()
+    args.agent = os.path.abspath(args.agent)
+    if args.artifacts:
+        args.artifacts = os.path.abspath(args.artifacts)
+
+    if not os.environ.get("DISPLAY"):
+        sys.exit("e2e: no DISPLAY; run inside scripts/with-test-session.sh")
+    work = tempfile.mkdtemp(prefix="zv-e2e-")
+    step("dev server on port %d (work folder %s)" % (args.port, work))
+    home = stack.prepare_agent_syncthing_home()
+    server = DevServer(work, args.port)
+    print("    demo account: user %s, password %s" % (server.info["user"], server.info["password"]), flush=True)
+    ok = False
+    try:
+        SCENARIOS[args.scenario](args, work, server)
+        ok = True
+    finally:
+        stack.kill_leftovers(home)
+        server.stop()
+        if not ok:
+            for name in sorted(os.listdir(work)):
+                if name.endswith((".log", ".out")):
+                    print("---- %s (last lines)" % name)
+                    with open(os.path.join(work, name), errors="replace") as f:
+                        print("".join(f.readlines()[-40:]))
+    print("%s: %s" % (args.scenario, "passed" if ok else "FAILED"), flush=True)
+
+
+if __name__ == "__main__":
+    main()

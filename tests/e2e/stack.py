@@ -1,0 +1,249 @@
+"""The pieces of an end-to-end run: the dev server, WebKitWebDriver with the agent, the folder picker.
+
+Runs inside a private session (temporary HOME, D-Bus with an unlocked keyring, an X display).
+"""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tools", "dev-server"))
+sys.path.insert(0, HERE)
+
+from syncthing_home import prepare_home  # noqa: E402
+from webdriver import Session, wait_for  # noqa: E402
+
+DEV_SERVER = os.path.join(ROOT, "tools", "dev-server", "dev_server.py")
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def step(text):
+    print("==> " + text, flush=True)
+
+
+def agent_config_dir():
+    base = os.environ.get("XDG_CONFIG_HOME") or os.path.join(os.environ["HOME"], ".config")
+    return os.path.join(base, "zoderi", "zirora-vavizez", "config")
+
+
+def processes_mentioning(text):
+    """Ids of the processes whose command line names `text` (a folder of this run)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                cmdline = f.read().replace(b"\0", b" ").decode(errors="replace")
+        except OSError:
+            continue
+        if text in cmdline:
+            found.append(int(entry))
+    return found
+
+
+def children_of(pid):
+    kids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            kids.append(int(entry))
+    return kids
+
+
+def stop_pid(pid, timeout=10):
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return
+        try:
+            if os.waitpid(pid, os.WNOHANG)[0] == pid:
+                return
+        except ChildProcessError:
+            pass
+        time.sleep(0.1)
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+class DevServer:
+    def __init__(self, work, port):
+        self.state_dir = os.path.join(work, "dev-server")
+        self.ready_file = os.path.join(work, "dev-server.json")
+        self.out = open(os.path.join(work, "dev-server.out"), "w")
+        self.proc = subprocess.Popen(
+            [sys.executable, DEV_SERVER, "--port", str(port), "--state-dir", self.state_dir,
+             "--ready-file", self.ready_file],
+            stdin=subprocess.DEVNULL, stdout=self.out, stderr=subprocess.STDOUT)
+        wait_for("the dev server", lambda: os.path.exists(self.ready_file) or self.proc.poll() is not None, 90)
+        if self.proc.poll() is not None:
+            raise RuntimeError("dev server ended: " + open(self.out.name).read())
+        with open(self.ready_file) as f:
+            self.info = json.load(f)
+        self.url = self.info["url"]
+        self.opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+    def requests(self, path=None):
+        entries = []
+        with open(self.info["request_log"], encoding="utf-8") as f:
+            for line in f:
+                entry = json.loads(line)
+                if path is None or entry["path"] == path:
+                    entries.append(entry)
+        return entries
+
+    def fail_next(self, path, status, body):
+        data = json.dumps({"path": path, "status": status, "body": body}).encode()
+        req = urllib.request.Request(self.url + "/_dev/fail-next", data=data, method="POST")
+        self.opener.open(req, timeout=10).read()
+
+    def state(self):
+        return json.loads(self.opener.open(self.url + "/_dev/state", timeout=10).read())
+
+    def stop(self):
+        stop_pid(self.proc.pid, 30)
+        self.out.close()
+
+
+class Agent:
+    """One run of the agent, started by WebKitWebDriver and driven through one session."""
+
+    def __init__(self, binary, work, name):
+        self.port = free_port()
+        self.log = open(os.path.join(work, "%s.log" % name), "w")
+        env = dict(os.environ, GTK_USE_PORTAL="0", NO_AT_BRIDGE="1")
+        self.driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port],
+                                       stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT,
+                                       env=env)
+        url = "http://127.0.0.1:%d" % self.port
+        wait_for("WebKitWebDriver", lambda: self._driver_up(url), 30)
+        capabilities = {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": []}}}
+        self.session = Session(url, capabilities)
+
+    def _driver_up(self, url):
+        if self.driver.poll() is not None:
+            raise RuntimeError("WebKitWebDriver ended with %s" % self.driver.returncode)
+        try:
+            urllib.request.build_opener(urllib.request.ProxyHandler({})).open(url + "/status", timeout=2).read()
+            return True
+        except OSError:
+            return False
+
+    def stop(self):
+        agents = children_of(self.driver.pid)
+        self.session.close()
+        for pid in agents:
+            stop_pid(pid)
+        stop_pid(self.driver.pid)
+        self.log.close()
+
+
+class Page:
+    """What a person sees and does on the agent's page."""
+
+    def __init__(self, session):
+        self.s = session
+
+    def text(self, element_id):
+        return self.s.by_id(element_id).text()
+
+    def active_screen(self):
+        return self.s.execute(
+            "const a = document.querySelector('.screen.active'); return a ? a.id : null;")
+
+    def wait_screen(self, screen_id, timeout=60):
+        wait_for("the screen " + screen_id, lambda: self.active_screen() == screen_id, timeout)
+
+    def wait_text(self, element_id, expected, timeout=60):
+        return wait_for("%s to read %r" % (element_id, expected),
+                        lambda: self.text(element_id) == expected, timeout)
+
+    def type_into(self, element_id, text):
+        element = self.s.by_id(element_id)
+        element.clear()
+        element.send_keys(text)
+
+    def click(self, element_id):
+        self.s.by_id(element_id).click()
+
+    def click_later(self, element_id):
+        """Clicks from a timer, so the call returns before a blocking dialog opens."""
+        self.s.execute("setTimeout(() => document.getElementById(arguments[0]).click(), 0);", element_id)
+
+    def shot(self, artifacts, name):
+        if artifacts:
+            os.makedirs(artifacts, exist_ok=True)
+            self.s.screenshot(os.path.join(artifacts, name))
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=20)
+
+
+def visible_windows():
+    ids = set()
+    for key in ("--name", "--class"):
+        out = xdotool("search", "--onlyvisible", key, ".").stdout
+        ids.update(line.strip() for line in out.splitlines() if line.strip())
+    return ids
+
+
+def pick_folder_in_chooser(before, path):
+    """Types `path` into the GTK folder chooser that opened after `before` was listed."""
+    new = wait_for("the folder chooser", lambda: visible_windows() - before, 30)
+    window = sorted(new, key=int)[-1]
+    xdotool("windowraise", window)
+    xdotool("windowfocus", window)
+    time.sleep(0.5)
+    # GTK 3 opens on "Recent", where a typed path is ignored: go home first.
+    xdotool("key", "--clearmodifiers", "alt+Home")
+    time.sleep(0.5)
+    xdotool("key", "--clearmodifiers", "ctrl+l")
+    time.sleep(0.3)
+    xdotool("type", "--delay", "15", path)
+    time.sleep(0.3)
+    xdotool("key", "Return")
+    return window
+
+
+def kill_leftovers(marker):
+    for pid in processes_mentioning(marker):
+        stop_pid(pid)
+
+
+def syncthing_binary():
+    return shutil.which("syncthing") or "/usr/bin/syncthing"
+
+
+def prepare_agent_syncthing_home():
+    """The agent's Syncthing home, made ahead so that it too talks over loopback only."""
+    home = os.path.join(agent_config_dir(), "syncthing")
+    prepare_home(syncthing_binary(), home, free_port())
+    return home
