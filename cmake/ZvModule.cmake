@@ -43,3 +43,17 @@ function(zv_test)
   include(GoogleTest)
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
+
+# zv_fuzz(NAME <fuzz_name> SOURCES <files...> DEPS <targets...> CORPUS <seed folder>)
+# One libFuzzer executable (fuzz preset only). The seed folder's path is written beside it as
+# <name>.corpus, where scripts/test.sh finds it.
+function(zv_fuzz)
+  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;DEPS" ${ARGN})
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_link_libraries(${F_NAME} PRIVATE ${F_DEPS})
+  target_include_directories(${F_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${F_NAME} PRIVATE -Wall -Wextra)
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  get_filename_component(corpus ${F_CORPUS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  file(WRITE ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${F_NAME}.corpus "${corpus}\n")
+endfunction()

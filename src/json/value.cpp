@@ -21,6 +21,20 @@ std::string_view kind_name(Kind kind) {
   return "unknown";
 }
 
+// Out of line: Member is incomplete inside the class.
+Value::Value() = default;
+Value::Value(bool b) : data_(b) {}
+Value::Value(std::int64_t i) : data_(i) {}
+Value::Value(double d) : data_(d) {}
+Value::Value(std::string s) : data_(std::move(s)) {}
+Value::Value(Array a) : data_(std::move(a)) {}
+Value::Value(Object o) : data_(std::move(o)) {}
+Value::~Value() = default;
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+
 Value::Value(std::uint64_t u) {
   if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     data_ = static_cast<std::int64_t>(u);

@@ -35,14 +35,19 @@ std::string_view kind_name(Kind kind);
 
 class Value {
  public:
-  Value() = default;  // null
-  explicit Value(bool b) : data_(b) {}
-  explicit Value(std::int64_t i) : data_(i) {}
+  Value();  // null
+  explicit Value(bool b);
+  explicit Value(std::int64_t i);
   explicit Value(std::uint64_t u);  // kept as integer when it fits the signed range
-  explicit Value(double d) : data_(d) {}
-  explicit Value(std::string s) : data_(std::move(s)) {}
-  explicit Value(Array a) : data_(std::move(a)) {}
-  explicit Value(Object o) : data_(std::move(o)) {}
+  explicit Value(double d);
+  explicit Value(std::string s);
+  explicit Value(Array a);
+  explicit Value(Object o);
+  ~Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
 
   Kind kind() const { return static_cast<Kind>(data_.index()); }
   bool is_null() const { return kind() == Kind::null; }

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The test command: installs what the build needs, builds and runs every test (inside a private
+# test session), builds the fuzz targets and gives each a short run, then the Windows test run
+# when it exists. Exits non-zero when any step fails; ends with "N passed, N failed".
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+artifacts="$root/artifacts"
+mkdir -p "$artifacts"
+export ZV_ARTIFACTS_DIR="$artifacts"
+
+jobs=${ZV_BUILD_JOBS:-4}
+fuzz_seconds=${ZV_FUZZ_SECONDS:-30}
+passed=0
+failed=0
+
+# step <name> <command...>: runs one step and counts it.
+step() {
+  local name=$1
+  shift
+  echo "=== $name"
+  local start=$SECONDS
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "=== $name: passed ($((SECONDS - start)) s)"
+    return 0
+  fi
+  failed=$((failed + 1))
+  echo "=== $name: FAILED ($((SECONDS - start)) s)"
+  return 1
+}
+
+# logged <file> <command...>: keeps a chatty command's output in a file, shows its end on failure.
+logged() {
+  local log=$1
+  shift
+  "$@" >"$log" 2>&1 && return 0
+  tail -n 40 "$log"
+  return 1
+}
+
+# A fuzz run works on a copy of its seeds, so new inputs never land in the source tree.
+run_fuzzer() {
+  local exe=$1
+  local name corpus work
+  name=$(basename "$exe")
+  corpus=$(cat "$exe.corpus" 2>/dev/null)
+  work=$(mktemp -d "${TMPDIR:-/tmp}/zv-fuzz.XXXXXX")
+  mkdir -p "$artifacts/fuzz"
+  "$exe" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$artifacts/fuzz/$name-" "$work" ${corpus:+"$corpus"} >"$artifacts/fuzz/$name.log" 2>&1
+  local status=$?
+  tail -n 15 "$artifacts/fuzz/$name.log"
+  rm -rf "$work"
+  return $status
+}
+
+step "install packages" scripts/install-deps.sh
+
+if step "configure" logged "$artifacts/configure.log" cmake --preset default; then
+  if step "build" cmake --build --preset default -j "$jobs"; then
+    step "tests" scripts/with-test-session.sh ctest --test-dir build --output-on-failure -j4
+  fi
+fi
+
+if step "configure fuzz" logged "$artifacts/configure-fuzz.log" cmake --preset fuzz; then
+  if step "build fuzz" cmake --build --preset fuzz -j "$jobs"; then
+    for exe in build-fuzz/bin/fuzz_*; do
+      [ -x "$exe" ] && [ -f "$exe" ] || continue
+      step "fuzz $(basename "$exe")" run_fuzzer "$root/$exe"
+    done
+  fi
+fi
+
+if [ -f scripts/test-windows.sh ]; then
+  step "windows tests" bash scripts/test-windows.sh
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
