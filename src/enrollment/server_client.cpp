@@ -1,0 +1,155 @@
+// The enrollment requests: each builds its request, sends it and turns the reply into a value or
+// one error text.
+#include "enrollment/server_client.hpp"
+
+#include <initializer_list>
+#include <utility>
+
+#include "enrollment/server_base_url.hpp"
+#include "http/form.hpp"
+#include "http/status_text.hpp"
+#include "json/value.hpp"
+
+namespace zv::enrollment {
+namespace {
+
+constexpr std::string_view app_password_path = "/app/ocs/v2.php/core/getapppassword?format=json";
+constexpr std::string_view create_code_path = "/dorodaz/create-code";
+constexpr std::string_view enroll_path = "/dorodaz/enroll";
+constexpr std::string_view disconnect_path = "/dorodaz/disconnect";
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+std::string url(std::string_view base, std::string_view path) { return trim_base(base) + std::string(path); }
+
+http::Request form_post(std::string url, std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
+  http::Request request;
+  request.method = http::Method::post;
+  request.url = std::move(url);
+  request.body = http::form_encode(pairs);
+  request.content_type = "application/x-www-form-urlencoded";
+  return request;
+}
+
+// The last member of that key wins, as in an ordinary JSON object; nullptr when absent or when
+// `value` is no object.
+const json::Value* member(const json::Value* value, std::string_view key) {
+  if (!value || !value->as_object()) return nullptr;
+  const json::Value* found = nullptr;
+  for (const auto& m : *value->as_object()) {
+    if (m.key == key) found = &m.value;
+  }
+  return found;
+}
+
+// The reply body as text: UTF-8, each invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes) {
+  constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    unsigned char lead = byte(i);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    // The longest valid prefix of a broken sequence is replaced by one U+FFFD.
+    std::size_t good = 1;
+    while (length && good < length && i + good < bytes.size()) {
+      unsigned char c = byte(i + good);
+      bool ok = good == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
+      if (!ok) break;
+      ++good;
+    }
+    if (length && good == length) {
+      out.append(bytes.substr(i, length));
+    } else {
+      out += replacement;
+    }
+    i += good;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> get_app_password(http::Client& client, std::string_view base, std::string_view user,
+                                     std::string_view password) {
+  http::Request request;
+  request.method = http::Method::get;
+  request.url = url(base, app_password_path);
+  request.basic_auth = http::BasicAuth{std::string(user), std::string(password)};
+  request.headers = {{"OCS-APIRequest", "true"}, {"Accept", "application/json"}};
+  auto response = client.send(request);
+  if (!response) return fail(response.error());
+  if (!is_success(response->status)) return fail("login_failed_" + http::status_text(response->status));
+  auto reply = json::parse(response->body);
+  if (!reply) return fail(http::decoding_error);
+  const json::Value* value = member(member(member(&*reply, "ocs"), "data"), "apppassword");
+  if (!value || !value->as_string()) return fail("no_apppassword");
+  return *value->as_string();
+}
+
+Result<std::string> create_code(http::Client& client, std::string_view base, std::string_view user,
+                                std::string_view app_password, std::string_view device_name,
+                                std::string_view os) {
+  auto request = form_post(url(base, create_code_path), {{"name", device_name}, {"os", os}});
+  request.basic_auth = http::BasicAuth{std::string(user), std::string(app_password)};
+  auto response = client.send(request);
+  if (!response) return fail(response.error());
+  if (!is_success(response->status)) return fail("create_code_failed_" + http::status_text(response->status));
+  auto reply = json::parse(response->body);
+  if (!reply) return fail(http::decoding_error);
+  const json::Value* code = member(&*reply, "code");
+  if (!code || !code->as_string()) return fail("no_code");
+  return *code->as_string();
+}
+
+Result<EnrollResult> redeem(http::Client& client, std::string_view base, std::string_view code,
+                            std::string_view device_name, std::string_view os,
+                            std::string_view syncthing_device_id) {
+  auto request = form_post(url(base, enroll_path), {{"code", code},
+                                                    {"device_name", device_name},
+                                                    {"os", os},
+                                                    {"syncthing_device_id", syncthing_device_id}});
+  auto response = client.send(request);
+  if (!response) return fail(response.error());
+  if (!is_success(response->status)) {
+    return fail("enroll_failed_" + http::status_text(response->status) + ": " + lossy_utf8(response->body));
+  }
+  return read_enroll_result(response->body);
+}
+
+Result<EnrollResult> login_and_enroll(std::string_view base, std::string_view user, std::string_view password,
+                                      std::string_view device_name, std::string_view os,
+                                      std::string_view syncthing_device_id, const http::ClientOptions& options) {
+  http::Client client(options);
+  auto app_password = get_app_password(client, base, user, password);
+  if (!app_password) return fail(app_password.error());
+  auto code = create_code(client, base, user, *app_password, device_name, os);
+  if (!code) return fail(code.error());
+  return redeem(client, base, *code, device_name, os, syncthing_device_id);
+}
+
+void send_disconnect(std::string_view base, std::string_view agent_token, const http::ClientOptions& options) {
+  http::Client client(options);
+  // The notice is best effort: neither a failure nor the status changes anything.
+  (void)client.send(form_post(url(base, disconnect_path), {{"password", agent_token}}));
+}
+
+}  // namespace zv::enrollment
