@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "enrollment/reply_json.hpp"
 #include "http/client.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
@@ -65,9 +66,17 @@ Result<EnrollResult> read_record(const json::Value& value) {
 
 }  // namespace
 
-Result<EnrollResult> read_enroll_result(std::string_view body) {
+Result<json::Value> parse_reply(std::string_view body) {
+  // No valid JSON text holds a NUL byte, and the parser underneath takes one for the end of input.
+  if (body.find('\0') != std::string_view::npos) return fail(http::decoding_error);
   auto value = json::parse(body);
   if (!value) return fail(http::decoding_error);
+  return value;
+}
+
+Result<EnrollResult> read_enroll_result(std::string_view body) {
+  auto value = parse_reply(body);
+  if (!value) return fail(value.error());
   auto record = read_record(*value);
   // Whatever the fault, the caller sees the client's decoding message alone.
   if (!record) return fail(http::decoding_error);

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "enrollment/reply_json.hpp"
 #include "enrollment/server_base_url.hpp"
 #include "http/form.hpp"
 #include "http/status_text.hpp"
@@ -98,8 +99,8 @@ Result<std::string> get_app_password(http::Client& client, std::string_view base
   auto response = client.send(request);
   if (!response) return fail(response.error());
   if (!is_success(response->status)) return fail("login_failed_" + http::status_text(response->status));
-  auto reply = json::parse(response->body);
-  if (!reply) return fail(http::decoding_error);
+  auto reply = parse_reply(response->body);
+  if (!reply) return fail(reply.error());
   const json::Value* value = member(member(member(&*reply, "ocs"), "data"), "apppassword");
   if (!value || !value->as_string()) return fail("no_apppassword");
   return *value->as_string();
@@ -113,8 +114,8 @@ Result<std::string> create_code(http::Client& client, std::string_view base, std
   auto response = client.send(request);
   if (!response) return fail(response.error());
   if (!is_success(response->status)) return fail("create_code_failed_" + http::status_text(response->status));
-  auto reply = json::parse(response->body);
-  if (!reply) return fail(http::decoding_error);
+  auto reply = parse_reply(response->body);
+  if (!reply) return fail(reply.error());
   const json::Value* code = member(&*reply, "code");
   if (!code || !code->as_string()) return fail("no_code");
   return *code->as_string();

@@ -114,7 +114,7 @@ TEST(ServerBaseUrl, IsAnOriginWithoutTrailingSlash) {
 TEST_F(ServerClient, LoginAndEnrollChainsTheThreeSteps) {
   auto result = login_and_enroll(service.base_url() + "/", "alice", "s3cret", "Bureau", "linux", "MYID");
   ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(*result, EnrollResult{
+  EXPECT_EQ(*result, (EnrollResult{
                          .server_url = "https://voroz.example",
                          .device_id = test::happy_device_id,
                          .device_name = "Bureau",
@@ -123,7 +123,7 @@ TEST_F(ServerClient, LoginAndEnrollChainsTheThreeSteps) {
                          .syncthing = {.folder_id = std::string(test::happy_folder_id),
                                        .server_device_id = std::string(test::happy_server_device_id),
                                        .server_addresses = {std::string(test::happy_server_address)}},
-                     });
+                     }));
   auto all = service.requests();
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0].header("Authorization"), "Basic YWxpY2U6czNjcmV0");
@@ -155,10 +155,8 @@ TEST_P(LoginAndEnrollFailure, GivesTheStepsText) {
   EXPECT_EQ(service.requests().size(), row.requests_sent);
 }
 
-Reply json_reply(std::string body) { return Reply{.status = 200, .body = std::move(body)}; }
-Reply status(int code, std::string body = "") {
-  return Reply{.status = code, .body = std::move(body), .content_type = "text/plain"};
-}
+Reply json_reply(std::string body) { return test::reply(200, std::move(body)); }
+Reply status(int code, std::string body = "") { return test::reply(code, std::move(body), "text/plain"); }
 const std::string html = "<!DOCTYPE html><html><body>Bienvenue</body></html>";
 const std::string app = std::string(test::app_password_path);
 const std::string code = std::string(test::create_code_path);
@@ -169,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FailureRow{"app_password_401", "GET", app, status(401, "nope"), "login_failed_401 Unauthorized", 1},
         FailureRow{"app_password_unknown_status", "GET", app, status(599), "login_failed_599 <unknown status code>", 1},
-        FailureRow{"app_password_html", "GET", app, Reply{.body = html, .content_type = "text/html"},
+        FailureRow{"app_password_html", "GET", app, test::reply(200, html, "text/html"),
                    "error decoding response body", 1},
         FailureRow{"app_password_trailing_garbage", "GET", app,
                    json_reply(R"({"ocs":{"data":{"apppassword":"x"}}}x)"), "error decoding response body", 1},
@@ -183,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureRow{"app_password_top_level_array", "GET", app, json_reply("[]"), "no_apppassword", 1},
         FailureRow{"create_code_500", "POST", code, status(500, "boom"),
                    "create_code_failed_500 Internal Server Error", 2},
-        FailureRow{"create_code_html", "POST", code, Reply{.body = html, .content_type = "text/html"},
+        FailureRow{"create_code_html", "POST", code, test::reply(200, html, "text/html"),
                    "error decoding response body", 2},
         FailureRow{"create_code_number", "POST", code, json_reply(R"({"code":123})"), "no_code", 2},
         FailureRow{"create_code_array", "POST", code, json_reply(R"(["code"])"), "no_code", 2},
@@ -197,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                    json_reply(R"({"server_url":"u","device_id":12.0,"device_name":"n","agent_token":"t",)"
                         R"("sync_folder":"s","syncthing":["f","d",[]]})"),
                    "error decoding response body", 3},
-        FailureRow{"enroll_html", "POST", enroll, Reply{.body = html, .content_type = "text/html"},
+        FailureRow{"enroll_html", "POST", enroll, test::reply(200, html, "text/html"),
                    "error decoding response body", 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -211,7 +209,7 @@ TEST(ServerClientEdges, EmptyAppPasswordIsUsedForTheCode) {
 TEST(ServerClientEdges, EmptyCodeAndAnyTwoHundredStatusAreAccepted) {
   FakeService service;
   service.set_reply("POST", code, json_reply(R"({"code":""})"));
-  service.set_reply("POST", enroll, Reply{.status = 201, .body = FakeService::happy_enroll_body("n") + "\n"});
+  service.set_reply("POST", enroll, test::reply(201, FakeService::happy_enroll_body("n") + "\n"));
   auto result = login_and_enroll(service.base_url(), "alice", "s3cret", "n", "linux", "ID");
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(service.requests_to(enroll).at(0).body, "code=&device_name=n&os=linux&syncthing_device_id=ID");
@@ -241,7 +239,7 @@ TEST(ServerClientEdges, DisconnectPostsTheTokenAndIgnoresEveryOutcome) {
 
 TEST(ServerClientEdges, HungServerFailsWithinTheLimitAndHoldsNothingElse) {
   FakeService service;
-  service.set_reply("GET", app, Reply{.never_answer = true});
+  service.set_reply("GET", app, test::never_answer());
   http::ClientOptions options;
   options.limits.stall = std::chrono::seconds(3);
 

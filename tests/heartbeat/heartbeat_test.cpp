@@ -77,7 +77,7 @@ TEST_F(Heartbeat, FirstBeatGoesAtOnceWithTheTokenInTheForm) {
 TEST_F(Heartbeat, NextBeatStartsAPauseAfterThePreviousEnded) {
   constexpr auto answer_delay = 300ms;
   constexpr auto pause = 500ms;
-  service.set_reply("POST", beat_path, Reply{.status = 204, .delay = answer_delay});
+  service.set_reply("POST", beat_path, test::delayed(answer_delay, test::reply(204)));
   auto loop = start_loop(runtime, service.base_url(), "tok", with_pause(pause, lines));
   ASSERT_TRUE(service.wait_for(beat_path, 3, 20s));
   loop.stop();
@@ -99,7 +99,7 @@ TEST(HeartbeatBeat, StatusDecidesTheOutcome) {
                           Row{302, "heartbeat_failed_302 Found"},
                           Row{599, "heartbeat_failed_599 <unknown status code>"}}) {
     SCOPED_TRACE(row.status);
-    service.set_reply("POST", beat_path, Reply{.status = row.status, .body = "ignored"});
+    service.set_reply("POST", beat_path, test::reply(row.status, "ignored"));
     auto outcome = send_heartbeat(service.base_url(), "tok");
     if (row.error) {
       ASSERT_FALSE(outcome.has_value());
@@ -115,7 +115,7 @@ TEST_F(Heartbeat, FailedBeatsWriteTheirLineAndTheLoopGoesOn) {
                               std::pair{503, "[zirora-vavizez] heartbeat: heartbeat_failed_503 Service Unavailable\n"}}) {
     SCOPED_TRACE(status);
     Lines lines;
-    service.set_reply("POST", beat_path, Reply{.status = status});
+    service.set_reply("POST", beat_path, test::reply(status));
     auto loop = start_loop(runtime, service.base_url(), "tok", with_pause(50ms, lines));
     ASSERT_TRUE(lines.wait_for(2, 20s));
     loop.stop();
@@ -136,7 +136,7 @@ TEST_F(Heartbeat, UnreachableServerGivesALinePerBeat) {
 }
 
 TEST_F(Heartbeat, DefaultSinkIsStandardError) {
-  service.set_reply("POST", beat_path, Reply{.status = 401});
+  service.set_reply("POST", beat_path, test::reply(401));
   Settings settings;
   settings.pause = 1h;
   testing::internal::CaptureStderr();
@@ -176,7 +176,7 @@ TEST_F(Heartbeat, StoppedLoopPostsNothingMore) {
       stopped.wait(lock, [&] { return static_cast<bool>(loop); });
       loop.stop();
     }
-    return Reply{.status = 204};
+    return test::reply(204);
   });
   {
     std::lock_guard lock(mutex);
@@ -191,7 +191,7 @@ TEST_F(Heartbeat, StoppedLoopPostsNothingMore) {
 
 TEST_F(Heartbeat, HungServerHoldsOnlyItsOwnLoopAndFailsWithinTheLimit) {
   service.set_rule("POST", beat_path, [](const RecordedRequest& request) {
-    return request.body == "password=stuck" ? Reply{.never_answer = true} : Reply{.status = 204};
+    return request.body == "password=stuck" ? test::never_answer() : test::reply(204);
   });
   Settings hung = with_pause(1h, lines);
   hung.client.limits.stall = 3s;

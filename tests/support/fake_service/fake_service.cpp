@@ -53,9 +53,28 @@ bool is_added_by_server(std::string_view name) {
   return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
 }
 
-Reply json_reply(nlohmann::ordered_json value) { return Reply{.status = 200, .body = value.dump()}; }
+Reply json_reply(nlohmann::ordered_json value) { return reply(200, value.dump()); }
 
 }  // namespace
+
+Reply reply(int status, std::string body, std::string content_type) {
+  Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  r.content_type = std::move(content_type);
+  return r;
+}
+
+Reply never_answer() {
+  Reply r;
+  r.never_answer = true;
+  return r;
+}
+
+Reply delayed(std::chrono::milliseconds delay, Reply reply) {
+  reply.delay = delay;
+  return reply;
+}
 
 std::vector<std::string> RecordedRequest::header_values(std::string_view name) const {
   std::vector<std::string> values;
@@ -116,13 +135,13 @@ struct FakeService::Impl {
       for (const auto& [key, value] : request.form()) {
         if (key == "device_name") name = value;
       }
-      return Reply{.status = 200, .body = happy_enroll_body(name)};
+      return reply(200, happy_enroll_body(name));
     };
     rules[{"POST", std::string(heartbeat_path)}] = [](const RecordedRequest&) {
-      return Reply{.status = 204, .body = "", .content_type = "text/plain"};
+      return reply(204, "", "text/plain");
     };
-    rules[{"POST", std::string(disconnect_path)}] = [](const RecordedRequest&) { return Reply{.body = "{}"}; };
-    rules[{"POST", std::string(report_issue_path)}] = [](const RecordedRequest&) { return Reply{.body = "{}"}; };
+    rules[{"POST", std::string(disconnect_path)}] = [](const RecordedRequest&) { return reply(200, "{}"); };
+    rules[{"POST", std::string(report_issue_path)}] = [](const RecordedRequest&) { return reply(200, "{}"); };
   }
 
   void handle(const httplib::Request& req, httplib::Response& res) {
@@ -144,22 +163,22 @@ struct FakeService::Impl {
     }
     changed.notify_all();
 
-    Reply reply = rule ? rule(record) : Reply{.status = 404, .body = "", .content_type = "text/plain"};
+    Reply answer = rule ? rule(record) : reply(404, "", "text/plain");
     {
       std::unique_lock lock(mutex);
-      if (reply.never_answer) {
+      if (answer.never_answer) {
         changed.wait(lock, [&] { return ending; });
-      } else if (reply.delay.count() > 0) {
-        changed.wait_for(lock, reply.delay, [&] { return ending; });
+      } else if (answer.delay.count() > 0) {
+        changed.wait_for(lock, answer.delay, [&] { return ending; });
       }
-      if (ending && (reply.never_answer || reply.delay.count() > 0)) {
+      if (ending && (answer.never_answer || answer.delay.count() > 0)) {
         // Drop the connection rather than answer late.
         res.status = 500;
         return;
       }
     }
-    res.status = reply.status;
-    res.set_content(reply.body, reply.content_type.c_str());
+    res.status = answer.status;
+    res.set_content(answer.body, answer.content_type.c_str());
   }
 };
 
@@ -201,7 +220,7 @@ void FakeService::set_rule(std::string method, std::string path, Rule rule) {
 }
 
 void FakeService::set_reply(std::string method, std::string path, Reply reply) {
-  set_rule(std::move(method), std::move(path), [reply](const RecordedRequest&) { return reply; });
+  set_rule(std::move(method), std::move(path), [answer = std::move(reply)](const RecordedRequest&) { return answer; });
 }
 
 void FakeService::reset_rules() {

@@ -42,6 +42,11 @@ struct Reply {
   bool never_answer = false;           // read the request, then hold it until the service ends
 };
 
+// Shorthands for scripts.
+Reply reply(int status, std::string body = "", std::string content_type = "application/json");
+Reply never_answer();
+Reply delayed(std::chrono::milliseconds delay, Reply reply);
+
 using Rule = std::function<Reply(const RecordedRequest&)>;
 
 // The happy script's values.
