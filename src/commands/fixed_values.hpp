@@ -24,4 +24,7 @@ struct FixedValues {
   std::chrono::steady_clock::duration sidecar_restart_window = std::chrono::minutes(10);
 };
 
+// The service's origin the commands use.
+std::string server_base(const FixedValues& fixed);
+
 }  // namespace zv::commands

@@ -1,0 +1,39 @@
+// Reading a command's arguments the way the shell does, with the shell's own texts.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "commands/handlers.hpp"
+
+namespace zv::commands {
+
+// The arguments of one call, parsed once; keys are read one at a time in the command's order.
+class Arguments {
+ public:
+  Arguments(std::string_view command, const CallPayload& payload);
+  ~Arguments();
+  Arguments(const Arguments&) = delete;
+  Arguments& operator=(const Arguments&) = delete;
+
+  // The value of `key` when it is a JSON string, unchanged. Otherwise the argument frame
+  // "invalid args `KEY` for command `NAME`: " with the reason: "command NAME missing required key
+  // KEY" (absent, or the arguments are no object), "invalid type: FOUND, expected a string", or
+  // "command NAME expected a value for key KEY but the IPC call used a bytes payload".
+  Result<std::string> string(std::string_view key) const;
+
+ private:
+  struct Parsed;
+  std::string command_;
+  bool bytes_ = false;
+  std::unique_ptr<Parsed> parsed_;
+};
+
+// How a number that is not an integer is named: the shortest text that reads back as the same
+// double, never in exponent form, with ".0" when it has no fraction ("5.0", "0.0001", "1e21" as
+// "1000000000000000000000.0").
+std::string floating_text(double value);
+
+}  // namespace zv::commands

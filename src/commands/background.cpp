@@ -1,0 +1,93 @@
+#include "commands/background.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include "commands/fixed_values.hpp"
+#include "heartbeat/heartbeat.hpp"
+#include "lib/app_state.hpp"
+#include "shell/app_handle.hpp"
+#include "syncthing/sidecar.hpp"
+
+namespace zv::commands {
+
+namespace {
+
+// Syncthing's exit code when it asks to be started again.
+constexpr int restart_exit_code = 3;
+
+Result<platform::ChildHandle> spawn_supervised(shell::AppHandle& app, const std::string& api_key);
+
+// Takes one restart from the budget of the window; false when it is used up.
+bool take_restart(AppState& state) {
+  auto now = std::chrono::steady_clock::now();
+  const auto window = state.fixed.sidecar_restart_window;
+  const auto limit = static_cast<std::size_t>(std::max(0, state.fixed.sidecar_restart_limit));
+  return state.sidecar_restarts.with_lock([&](std::vector<std::chrono::steady_clock::time_point>& times) {
+    std::erase_if(times, [&](auto t) { return now - t >= window; });
+    if (times.size() >= limit) return false;
+    times.push_back(now);
+    return true;
+  });
+}
+
+bool holds(AppState& state, int pid) {
+  return state.syncthing_child.with_lock(
+      [&](const std::optional<platform::ChildHandle>& child) { return child && child->pid() == pid; });
+}
+
+// Runs on the ended child's drain task. Only the child whose handle the slot still holds is
+// started again: one taken out by "disconnect" or replaced by a sign-in stays ended.
+void restart_if_held(shell::AppHandle& app, const std::string& api_key, int pid) {
+  AppState& state = app.state();
+  if (!holds(state, pid) || !take_restart(state)) return;
+  auto fresh = spawn_supervised(app, api_key);
+  if (!fresh) return;
+  std::optional<platform::ChildHandle> spare(std::move(*fresh));
+  bool swapped = state.syncthing_child.with_lock([&](std::optional<platform::ChildHandle>& child) {
+    if (!child || child->pid() != pid) return false;
+    std::swap(child, spare);
+    return true;
+  });
+  // Not swapped: the slot changed while the new child started, so the new one must not stay.
+  if (!swapped && spare) (void)spare->kill();
+}
+
+Result<platform::ChildHandle> spawn_supervised(shell::AppHandle& app, const std::string& api_key) {
+  // The pid is known only once the spawn returned; an end before that is never a restart request.
+  auto pid = std::make_shared<std::atomic<int>>(0);
+  syncthing::ExitCallback on_exit = [&app, api_key, pid](const platform::ChildExit& exit) {
+    if (exit.code == restart_exit_code && pid->load() > 0) restart_if_held(app, api_key, pid->load());
+  };
+  auto child = syncthing::spawn_sidecar(app, api_key, app.state().fixed.syncthing, std::move(on_exit));
+  if (!child) return fail(child.error());
+  pid->store(child->pid());
+  return child;
+}
+
+}  // namespace
+
+Result<void> launch_sidecar(shell::AppHandle& app, const std::string& api_key) {
+  AppState& state = app.state();
+  // An older child would keep the REST port and the database lock with an older key.
+  if (auto old = state.syncthing_child.take()) (void)old->kill();
+  auto child = spawn_supervised(app, api_key);
+  if (!child) return fail(child.error());
+  state.syncthing_child.replace(std::move(*child));
+  return {};
+}
+
+void start_heartbeat(shell::AppHandle& app, std::string token) {
+  AppState& state = app.state();
+  // The earlier loop stops first, so the device never beats twice.
+  state.heartbeat_loop.take();
+  heartbeat::Settings settings;
+  settings.pause = state.fixed.heartbeat_pause;
+  settings.client = state.fixed.server_client;
+  auto loop = heartbeat::start_loop(app.runtime(), server_base(state.fixed), std::move(token), std::move(settings));
+  state.heartbeat_loop.replace(LoopStopper([loop]() mutable { loop.stop(); }));
+}
+
+}  // namespace zv::commands

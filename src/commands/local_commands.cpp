@@ -1,0 +1,34 @@
+#include "commands/local_commands.hpp"
+
+#include "commands/file_url.hpp"
+#include "commands/folder_rule.hpp"
+#include "commands/text.hpp"
+#include "creds/storage.hpp"
+#include "lib/app_state.hpp"
+#include "shell/app_handle.hpp"
+
+namespace zv::commands {
+
+creds::LocalConfig get_local_state(AppState& state) { return state.local_config.copy(); }
+
+Result<void> open_sync_folder(shell::AppHandle& app) {
+  std::string path = app.state().local_config.copy().sync_folder_path;
+  if (path.empty()) return fail("not_ready");
+  return app.open_path(path);
+}
+
+std::optional<std::string> choose_sync_folder(shell::AppHandle& app) {
+  auto picked = app.pick_folder();
+  if (!picked) return std::nullopt;
+  std::string path = *picked;
+  if (is_url(path)) {
+    auto converted = path_from_file_url(path, syncthing::native_path_style());
+    if (!converted) return std::nullopt;
+    path = *converted;
+  }
+  path = to_valid_utf8(path);
+  if (reject_reason(path, app.storage().folders())) return std::nullopt;
+  return path;
+}
+
+}  // namespace zv::commands

@@ -1,0 +1,49 @@
+#include "commands/login.hpp"
+
+#include "commands/background.hpp"
+#include "creds/agent_token.hpp"
+#include "creds/config_file.hpp"
+#include "enrollment/server_client.hpp"
+#include "lib/app_state.hpp"
+#include "platform/os_name.hpp"
+#include "shell/app_handle.hpp"
+#include "syncthing/api_key.hpp"
+#include "syncthing/readiness.hpp"
+
+namespace zv::commands {
+
+Result<creds::LocalConfig> login(shell::AppHandle& app, const std::string& username,
+                                 const std::string& password, const std::string& device_name) {
+  AppState& state = app.state();
+  const FixedValues& fixed = state.fixed;
+
+  std::string api_key = syncthing::generate_api_key();
+  if (auto started = launch_sidecar(app, api_key); !started) return fail(started.error());
+  if (auto ready = syncthing::wait_ready(api_key, fixed.syncthing); !ready) return fail(ready.error());
+  auto my_id = syncthing::get_my_id(api_key, fixed.syncthing);
+  if (!my_id) return fail(my_id.error());
+
+  const std::string base = server_base(fixed);
+  auto enrolled = enrollment::login_and_enroll(base, username, password, device_name, platform::os_name(),
+                                               *my_id, fixed.server_client);
+  if (!enrolled) return fail(enrolled.error());
+  if (auto saved = creds::save_agent_token(app.storage(), enrolled->agent_token); !saved) {
+    return fail(saved.error());
+  }
+
+  creds::LocalConfig config;
+  config.enrolled = true;
+  config.device_id = enrolled->device_id;
+  config.device_name = enrolled->device_name;
+  config.folder_id = enrolled->syncthing.folder_id;
+  config.server_device_id = enrolled->syncthing.server_device_id;
+  config.server_addresses = enrolled->syncthing.server_addresses;
+  config.syncthing_api_key = api_key;
+  if (auto saved = creds::save_config(app.storage(), config); !saved) return fail(saved.error());
+
+  state.local_config.replace(config);
+  start_heartbeat(app, enrolled->agent_token);
+  return config;
+}
+
+}  // namespace zv::commands
