@@ -101,9 +101,8 @@ ErrorText with_url(const char* phrase, const std::string& url) {
 
 ErrorText transport_error(CURLcode code, const Progress& progress, const std::string& url) {
   switch (code) {
+    // The request's own URL was checked before sending; a bad one here came from a redirect.
     case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return with_url("builder error", url);
     case CURLE_TOO_MANY_REDIRECTS:
       return with_url("error following redirect", url);
     case CURLE_READ_ERROR:
