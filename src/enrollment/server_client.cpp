@@ -2,12 +2,11 @@
 // one error text.
 #include "enrollment/server_client.hpp"
 
-#include <initializer_list>
 #include <utility>
 
 #include "enrollment/reply_json.hpp"
 #include "enrollment/server_base_url.hpp"
-#include "http/form.hpp"
+#include "http/form_encode.hpp"
 #include "http/status_text.hpp"
 #include "json/value.hpp"
 
@@ -23,12 +22,12 @@ bool is_success(int status) { return status >= 200 && status <= 299; }
 
 std::string url(std::string_view base, std::string_view path) { return trim_base(base) + std::string(path); }
 
-http::Request form_post(std::string url, std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
+http::Request form_post(std::string url, const std::vector<http::FormPair>& pairs) {
   http::Request request;
   request.method = http::Method::post;
   request.url = std::move(url);
   request.body = http::form_encode(pairs);
-  request.content_type = "application/x-www-form-urlencoded";
+  request.content_type = http::form_content_type;
   return request;
 }
 
@@ -109,7 +108,7 @@ Result<std::string> get_app_password(http::Client& client, std::string_view base
 Result<std::string> create_code(http::Client& client, std::string_view base, std::string_view user,
                                 std::string_view app_password, std::string_view device_name,
                                 std::string_view os) {
-  auto request = form_post(url(base, create_code_path), {{"name", device_name}, {"os", os}});
+  auto request = form_post(url(base, create_code_path), {{"name", std::string(device_name)}, {"os", std::string(os)}});
   request.basic_auth = http::BasicAuth{std::string(user), std::string(app_password)};
   auto response = client.send(request);
   if (!response) return fail(response.error());
@@ -124,10 +123,10 @@ Result<std::string> create_code(http::Client& client, std::string_view base, std
 Result<EnrollResult> redeem(http::Client& client, std::string_view base, std::string_view code,
                             std::string_view device_name, std::string_view os,
                             std::string_view syncthing_device_id) {
-  auto request = form_post(url(base, enroll_path), {{"code", code},
-                                                    {"device_name", device_name},
-                                                    {"os", os},
-                                                    {"syncthing_device_id", syncthing_device_id}});
+  auto request = form_post(url(base, enroll_path), {{"code", std::string(code)},
+                                                    {"device_name", std::string(device_name)},
+                                                    {"os", std::string(os)},
+                                                    {"syncthing_device_id", std::string(syncthing_device_id)}});
   auto response = client.send(request);
   if (!response) return fail(response.error());
   if (!is_success(response->status)) {
@@ -150,7 +149,7 @@ Result<EnrollResult> login_and_enroll(std::string_view base, std::string_view us
 void send_disconnect(std::string_view base, std::string_view agent_token, const http::ClientOptions& options) {
   http::Client client(options);
   // The notice is best effort: neither a failure nor the status changes anything.
-  (void)client.send(form_post(url(base, disconnect_path), {{"password", agent_token}}));
+  (void)client.send(form_post(url(base, disconnect_path), {{"password", std::string(agent_token)}}));
 }
 
 }  // namespace zv::enrollment

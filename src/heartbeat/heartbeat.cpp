@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "enrollment/server_base_url.hpp"
-#include "http/form.hpp"
+#include "http/form_encode.hpp"
 #include "http/status_text.hpp"
 #include "runtime/runtime.hpp"
 
@@ -61,8 +61,8 @@ Result<void> send_heartbeat(std::string_view base, std::string_view token, const
   http::Request request;
   request.method = http::Method::post;
   request.url = enrollment::trim_base(base) + std::string(heartbeat_path);
-  request.body = http::form_encode({{"password", token}});
-  request.content_type = "application/x-www-form-urlencoded";
+  request.body = http::form_encode({{"password", std::string(token)}});
+  request.content_type = http::form_content_type;
   auto response = client.send(request);
   if (!response) return fail(response.error());
   if (response->status < 200 || response->status > 299) {
