@@ -167,7 +167,11 @@ Result<Response> Client::send(const Request& request) {
   }
 
   switch (request.method) {
-    case Method::get: curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L); break;
+    // A body makes libcurl send POST unless the method is named.
+    case Method::get:
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      if (request.body) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET");
+      break;
     case Method::post: curl_easy_setopt(easy, CURLOPT_POST, 1L); break;
     case Method::put: curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT"); break;
     case Method::del: curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
@@ -202,6 +206,7 @@ Result<Response> Client::send(const Request& request) {
       return fail(with_url("builder error", parsed->url));
     }
   }
+  if (!header_safe(request.content_type)) return fail(with_url("builder error", parsed->url));
   if (has_body) {
     // Without a content type of ours, libcurl's form default would be sent.
     add_header(request.content_type.empty() ? "Content-Type:" : "Content-Type: " + request.content_type);

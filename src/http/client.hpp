@@ -35,8 +35,10 @@ struct Response {
   std::string body;
 };
 
-// Bounded time for every request, so a hung peer gives the client's message instead of
-// holding its caller forever.
+// Bounded time for every request, so a hung peer gives the client's message ("error sending
+// request for url (...)") instead of holding its caller forever: 10 s to connect (TLS included),
+// then the request fails once no byte has moved for `stall` (30 s), whether it waits for the
+// first byte of the reply or for the rest of its body. `total` bounds the whole request when set.
 struct Limits {
   std::chrono::milliseconds connect{10'000};
   std::chrono::seconds stall{30};                // no progress for this long fails the request

@@ -20,7 +20,10 @@ class Runtime {
  public:
   Runtime();
   explicit Runtime(RuntimeOptions options);
-  ~Runtime();  // stops the timers; waits for running tasks only as long as they take
+  // Stops the timers (pending ones never run) and waits for running tasks only as long as they
+  // take. A task that never ends (the drain of a child that outlives the agent) holds it, so a
+  // program leaves such a runtime by ending the process, not by destroying the runtime.
+  ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 

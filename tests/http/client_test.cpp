@@ -116,6 +116,7 @@ TEST(HttpClient, MethodsBodiesAndContentTypesReachTheServer) {
       {Method::post, "POST", std::nullopt, ""},
       {Method::put, "PUT", R"({"id":"f"})", "application/json"},
       {Method::del, "DELETE", std::nullopt, ""},
+      {Method::del, "DELETE", "a body", "text/plain"},
   };
   Client client;
   for (const auto& c : cases) {
@@ -142,6 +143,14 @@ TEST(HttpClient, FormBodyIsSentByteForByte) {
   EXPECT_TRUE(raw.ends_with("\r\n\r\nuser=zo%C3%A9&device+name=PC+%26+co+%3D+1%2B1")) << raw;
   EXPECT_NE(raw.find("\r\nContent-Type: application/x-www-form-urlencoded\r\n"), std::string::npos) << raw;
   EXPECT_EQ(raw.find("Expect:"), std::string::npos) << raw;
+}
+
+TEST(HttpClient, AGetWithABodyStaysAGet) {
+  RawServer server([](const std::string&) { return plain_reply(200, ""); });
+  ASSERT_TRUE(Client().send({.url = server.url("/g"), .body = "q", .content_type = "text/plain"}));
+  auto raw = server.requests().at(0);
+  EXPECT_TRUE(raw.starts_with("GET /g HTTP/1.1\r\n")) << raw;
+  EXPECT_TRUE(raw.ends_with("\r\n\r\nq")) << raw;
 }
 
 TEST(HttpClient, HeadersAreSentInTheirOrder) {
@@ -297,9 +306,8 @@ TEST(HttpClientErrors, PeerFailures) {
 }
 
 TEST(HttpClientErrors, TooManyRedirects) {
-  std::string self;
   RawServer loop([&](const std::string&) {
-    return std::string("HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\n\r\n");
+    return std::string("HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   });
   auto response = Client().send({.url = loop.url("/loop")});
   ASSERT_FALSE(response);

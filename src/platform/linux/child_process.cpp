@@ -181,7 +181,7 @@ void read_child(std::shared_ptr<ChildState> state, Fd out, Fd err) {
     }
     if (out_at >= 0 && fds[out_at].revents) read_once(out, ChildEvent::Kind::out);
     if (err_at >= 0 && fds[err_at].revents) read_once(err, ChildEvent::Kind::err);
-    exited = pid_at >= 0 ? (fds[pid_at].revents != 0) : (ready == 0 && state->has_exited());
+    exited = pid_at >= 0 ? (fds[pid_at].revents != 0) : state->has_exited();
   }
 
   // The child has ended while its pipes are still open (a descendant may hold them): take
