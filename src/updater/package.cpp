@@ -123,6 +123,21 @@ Result<InstallerFile> unpack_zip(std::string_view bytes, const fs::path& folder)
   return *installer;
 }
 
+Result<InstallerFile> write_into(std::string_view bytes, PackageKind kind, const fs::path& folder) {
+  switch (kind) {
+    case PackageKind::zip:
+      return unpack_zip(bytes, folder);
+    case PackageKind::executable:
+    case PackageKind::msi: {
+      bool exe = kind == PackageKind::executable;
+      fs::path file = folder / (exe ? "zirora-vavizez-setup.exe" : "zirora-vavizez-setup.msi");
+      if (auto written = write_file(file, bytes); !written) return fail(written.error());
+      return InstallerFile{file, exe ? InstallerFile::Kind::executable : InstallerFile::Kind::msi};
+    }
+  }
+  return fail("invalid updater binary format");
+}
+
 }  // namespace
 
 Result<PackageKind> package_kind(std::string_view bytes) {
@@ -160,18 +175,12 @@ Result<InstallerFile> write_package(std::string_view bytes, const fs::path& temp
   if (!kind) return fail(kind.error());
   auto folder = make_update_folder(temp_root);
   if (!folder) return fail(folder.error());
-  switch (*kind) {
-    case PackageKind::zip:
-      return unpack_zip(bytes, *folder);
-    case PackageKind::executable:
-    case PackageKind::msi: {
-      bool exe = *kind == PackageKind::executable;
-      fs::path file = *folder / (exe ? "zirora-vavizez-setup.exe" : "zirora-vavizez-setup.msi");
-      if (auto written = write_file(file, bytes); !written) return fail(written.error());
-      return InstallerFile{file, exe ? InstallerFile::Kind::executable : InstallerFile::Kind::msi};
-    }
+  auto written = write_into(bytes, *kind, *folder);
+  if (!written) {
+    std::error_code ec;
+    fs::remove_all(*folder, ec);  // a failed unpacking leaves nothing behind
   }
-  return fail("invalid updater binary format");
+  return written;
 }
 
 Result<InstallerFile> write_package(std::string_view bytes) {

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <filesystem>
+
+#include "platform/installer.hpp"
+#include "updater/package.hpp"
+#include "updater/signing.hpp"
+
+namespace zv::updater {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(PackageKind, IsDecidedByTheFirstBytes) {
+  struct Case {
+    std::string bytes;
+    std::optional<PackageKind> kind;
+  };
+  const Case cases[] = {
+      {std::string("PK\x03\x04rest", 8), PackageKind::zip},
+      {std::string("PK\x05\x06", 4), PackageKind::zip},
+      {std::string("PK\x07\x08", 4), PackageKind::zip},
+      {std::string("PK00PK\x03\x04", 8), PackageKind::zip},
+      {"MZ\x90", PackageKind::executable},
+      {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), PackageKind::msi},
+      {"PK", std::nullopt},
+      {std::string("PK\x01\x02", 4), std::nullopt},
+      {"M", std::nullopt},
+      {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A", 7), std::nullopt},
+      {"#!/bin/sh", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto kind = package_kind(c.bytes);
+    if (c.kind) {
+      EXPECT_EQ(kind, *c.kind) << c.bytes;
+    } else {
+      ASSERT_FALSE(kind.has_value()) << c.bytes;
+      EXPECT_EQ(kind.error(), "invalid updater binary format");
+    }
+  }
+}
+
+class WritePackage : public ::testing::Test {
+ protected:
+  // A ZIP archive with these entries in this order, names as given.
+  std::string zip_of(const std::vector<std::pair<std::string, std::string>>& files) {
+    fs::path out = folder_.path() / ("archive-" + std::to_string(++count_) + ".zip");
+    int error = 0;
+    zip_t* archive = zip_open(out.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    EXPECT_NE(archive, nullptr);
+    for (const auto& [name, content] : files) {
+      zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+      EXPECT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0) << name;
+    }
+    EXPECT_EQ(zip_close(archive), 0);
+    return test::read_file(out);
+  }
+  std::vector<fs::path> entries(const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path());
+    return out;
+  }
+
+  test::TempFolder folder_;
+  fs::path temp_ = folder_.path() / "tmp";
+  int count_ = 0;
+
+  void SetUp() override { fs::create_directories(temp_); }
+};
+
+TEST_F(WritePackage, AnExecutableOrInstallerPackageBecomesOneFileInANewFolder) {
+  for (auto [bytes, kind, ext] : {std::tuple{std::string("MZ exe"), InstallerFile::Kind::executable, ".exe"},
+                                  std::tuple{std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 msi"),
+                                             InstallerFile::Kind::msi, ".msi"}}) {
+    auto written = write_package(bytes, temp_);
+    ASSERT_TRUE(written.has_value()) << written.error();
+    EXPECT_EQ(written->kind, kind);
+    EXPECT_EQ(written->path.extension(), ext);
+    EXPECT_EQ(written->path.parent_path().parent_path(), temp_);
+    EXPECT_EQ(test::read_file(written->path), bytes);
+    EXPECT_EQ(fs::status(written->path.parent_path()).permissions(), fs::perms::owner_all);
+  }
+  EXPECT_EQ(entries(temp_).size(), 2u);  // one new folder each
+}
+
+TEST_F(WritePackage, AZipGivesItsFirstInstallerAtTheTop) {
+  std::string zip = zip_of({{"readme.txt", "lisez-moi"},
+                            {"sub/inner.exe", "MZ inner"},
+                            {"setup.msi", "msi"},
+                            {"setup.exe", "MZ setup"}});
+  auto written = write_package(zip, temp_);
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_EQ(written->path.filename(), "setup.msi");
+  EXPECT_EQ(written->kind, InstallerFile::Kind::msi);
+  EXPECT_EQ(test::read_file(written->path.parent_path() / "sub" / "inner.exe"), "MZ inner");
+  EXPECT_EQ(test::read_file(written->path.parent_path() / "readme.txt"), "lisez-moi");
+}
+
+TEST_F(WritePackage, AZipWithoutInstallerOrUnreadableIsRefused) {
+  auto none = write_package(zip_of({{"readme.txt", "x"}, {"sub/setup.exe", "MZ"}}), temp_);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), "binary for the current target not found in the archive");
+
+  auto broken = write_package(std::string("PK\x03\x04 not really an archive", 30), temp_);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error(), "Not a zip archive");
+}
+
+TEST_F(WritePackage, AZipEntryThatWouldLandOutsideTheFolderIsRefusedBeforeAnythingIsWritten) {
+  for (const char* evil : {"../evil.exe", "a/../../evil.exe", "/tmp/evil.exe", "..\\evil.exe", "C:evil.exe"}) {
+    std::string zip = zip_of({{"first.exe", "MZ first"}, {evil, "MZ evil"}});
+    auto written = write_package(zip, temp_);
+    ASSERT_FALSE(written.has_value()) << evil;
+    EXPECT_EQ(written.error(), std::string("the archive entry `") + evil + "` would land outside the update folder");
+  }
+  EXPECT_TRUE(fs::is_empty(temp_));
+  EXPECT_FALSE(fs::exists(folder_.path() / "evil.exe"));
+}
+
+TEST(InstallerLaunch, WindowsCommandLinesInPassiveMode) {
+  using platform::InstallerKind;
+  struct Case {
+    const char* name;
+    InstallerKind kind;
+    std::vector<std::string> args;
+    std::optional<std::string> system_root;
+    const char* program;
+    const char* parameters;
+  };
+  const std::string exe = R"(C:\Users\A B\AppData\Local\Temp\zirora-vavizez-update-1\setup.exe)";
+  const std::string msi = R"(C:\Users\A B\AppData\Local\Temp\zirora-vavizez-update-1\setup.msi)";
+  const Case cases[] = {
+      {"exe, no arguments", InstallerKind::executable, {}, "C:\\Windows", exe.c_str(), "/P /R /UPDATE /ARGS"},
+      {"exe, arguments quoted", InstallerKind::executable, {"--flag", "a b", R"(say "hi")", R"(dir\)"}, std::nullopt,
+       exe.c_str(), R"(/P /R /UPDATE /ARGS "--flag" "a b" "say \"hi\"" "dir\\")"},
+      {"msi under the system root", InstallerKind::msi, {}, "C:\\Windows", R"(C:\Windows\System32\msiexec.exe)",
+       R"(/i "C:\Users\A B\AppData\Local\Temp\zirora-vavizez-update-1\setup.msi" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"},
+      {"msi from the search path", InstallerKind::msi, {"a b", "c"}, std::nullopt, "msiexec.exe",
+       R"(/i "C:\Users\A B\AppData\Local\Temp\zirora-vavizez-update-1\setup.msi" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="""a b"" ""c""")"},
+  };
+  for (const auto& c : cases) {
+    auto launch = platform::windows_installer_launch(c.kind == InstallerKind::msi ? msi : exe, c.kind, c.args,
+                                                     c.system_root);
+    EXPECT_EQ(launch.program, c.program) << c.name;
+    EXPECT_EQ(launch.parameters, c.parameters) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace zv::updater
