@@ -1,6 +1,6 @@
 #include "updater/manifest.hpp"
 
-#include <format>
+#include <charconv>
 
 #include "updater/date_time.hpp"
 
@@ -14,7 +14,11 @@ std::string unexpected(const json::Value& v) {
     case json::Kind::boolean: return std::string("boolean `") + (*v.as_bool() ? "true" : "false") + "`";
     case json::Kind::integer: return "integer `" + std::to_string(*v.as_int64()) + "`";
     case json::Kind::unsigned_integer: return "integer `" + std::to_string(*v.as_uint64()) + "`";
-    case json::Kind::floating: return std::format("floating point `{}`", *v.as_double());
+    case json::Kind::floating: {
+      char number[32];
+      auto end = std::to_chars(number, number + sizeof number, *v.as_double()).ptr;
+      return "floating point `" + std::string(number, end) + "`";
+    }
     case json::Kind::string: return "string \"" + *v.as_string() + "\"";
     case json::Kind::array: return "sequence";
     case json::Kind::object: return "map";
@@ -49,7 +53,7 @@ Result<std::string> url_of(const json::Value& v) {
   if (!s) return s;
   std::size_t colon = s->find(':');
   bool scheme_ok = colon != std::string::npos && colon > 0 &&
-                   ((*s)[0] >= 'a' && (*s)[0] <= 'z' || (*s)[0] >= 'A' && (*s)[0] <= 'Z');
+                   (((*s)[0] >= 'a' && (*s)[0] <= 'z') || ((*s)[0] >= 'A' && (*s)[0] <= 'Z'));
   for (std::size_t i = 0; scheme_ok && i < colon; ++i) scheme_ok = is_scheme_char((*s)[i]);
   if (!scheme_ok) return fail("relative URL without a base");
   if (colon + 1 == s->size()) return fail("empty URL after the scheme");

@@ -1,4 +1,3 @@
-#define CPPHTTPLIB_OPENSSL_SUPPORT
 #include "updater/update_server.hpp"
 
 #include <httplib.h>
@@ -35,6 +34,7 @@ UpdateServer::UpdateServer(const fs::path& folder) : ca_file_(folder / "ca.pem")
   server_ = std::make_unique<httplib::SSLServer>((folder / "server.pem").c_str(),
                                                  (folder / "server.key").c_str());
   if (!server_->is_valid()) throw std::runtime_error("the test server could not load its certificate");
+  server_->set_tcp_nodelay(true);  // else each small reply waits for a delayed ACK
   server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
     std::lock_guard lock(mutex_);
     requests_.push_back({request.path, request.get_header_value("Accept"),
