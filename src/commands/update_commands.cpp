@@ -1,43 +1,18 @@
 #include "commands/update_commands.hpp"
 
-#include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "lib/app_state.hpp"
 #include "shell/app_handle.hpp"
 #include "updater/updater.hpp"
 
 namespace zv::commands {
-namespace {
-
-std::string json_string(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escape[7];
-          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-          out += escape;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
 
 std::string to_json(const std::optional<UpdateInfo>& info) {
   if (!info) return "null";
-  return "{\"version\":" + json_string(info->version) + ",\"notes\":" + json_string(info->notes) + "}";
+  // Keys in this order: compact() would sort them.
+  return nlohmann::ordered_json{{"version", info->version}, {"notes", info->notes}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 Result<std::optional<UpdateInfo>> check_for_update(shell::AppHandle& app, AppState& state) {

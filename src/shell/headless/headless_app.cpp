@@ -44,6 +44,11 @@ void HeadlessApp::script_open_failure(std::string text) {
   open_failure_ = std::move(text);
 }
 
+void HeadlessApp::script_installer_failure(std::string text) {
+  std::lock_guard lock(mutex_);
+  installer_failure_ = std::move(text);
+}
+
 void HeadlessApp::set_executable(std::filesystem::path path) {
   std::lock_guard lock(mutex_);
   executable_ = std::move(path);
@@ -78,6 +83,7 @@ Result<void> HeadlessApp::open_path(const std::string& path) {
 
 Result<void> HeadlessApp::start_installer(const updater::InstallerFile& installer) {
   std::lock_guard lock(mutex_);
+  if (auto failure = std::exchange(installer_failure_, std::nullopt)) return fail(*failure);
   installers_.push_back(installer.path);
   return {};
 }

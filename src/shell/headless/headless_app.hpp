@@ -32,6 +32,8 @@ class HeadlessApp final : public AppHandle {
   void script_picker(std::optional<std::string> answer);
   // The opener's next call fails with this text instead of recording the path.
   void script_open_failure(std::string text);
+  // The next installer start fails with this text (the system refused it) instead of recording.
+  void script_installer_failure(std::string text);
   // The executable whose folder holds the "syncthing" beside it; default: the running program.
   void set_executable(std::filesystem::path path);
 
@@ -64,6 +66,7 @@ class HeadlessApp final : public AppHandle {
   std::vector<std::filesystem::path> installers_;
   std::deque<std::optional<std::string>> picker_answers_;
   std::optional<std::string> open_failure_;
+  std::optional<std::string> installer_failure_;
   std::optional<std::filesystem::path> executable_;
 
   // Declared last so it is destroyed first: no task outlives the members it uses.
