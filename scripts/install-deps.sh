@@ -12,7 +12,7 @@ packages=(
   # the synchronisation program run beside the agent
   syncthing
   # tests: unit, integration, fake servers, signing, keyring, display, web driver
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev minisign
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev minisign openssl
   dbus dbus-x11 gnome-keyring xvfb xauth x11-utils xdotool imagemagick webkit2gtk-driver
   python3 zip procps psmisc
   # the page script's tests (node's built-in test runner)
