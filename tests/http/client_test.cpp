@@ -277,6 +277,16 @@ TEST(HttpClientErrors, APeerThatAcceptsAndNeverAnswersFailsWithinTheStallLimit) 
   EXPECT_EQ(response.error(), "error sending request for url (" + silent.url("/slow") + ")");
 }
 
+TEST(HttpClientErrors, APeerThatStopsMidBodyFailsWithinTheStallLimit) {
+  RawServer stalled([](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart"); },
+                    true);
+  ClientOptions options;
+  options.limits.stall = 1s;
+  auto response = Client(options).send({.url = stalled.url("/body")});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error(), "request or response body error for url (" + stalled.url("/body") + ")");
+}
+
 TEST(HttpClientErrors, TheTotalLimitEndsARequestEarlier) {
   RawServer silent([](const std::string&) { return std::nullopt; });
   ClientOptions options;

@@ -24,7 +24,8 @@ class RawServer {
   // Returns the bytes to send for one raw request, or nullopt to hold the connection silent.
   using Reply = std::function<std::optional<std::string>(const std::string& request)>;
 
-  explicit RawServer(Reply reply) : reply_(std::move(reply)) {
+  // With hold_open, the connection stays open (and silent) after the reply's bytes.
+  explicit RawServer(Reply reply, bool hold_open = false) : reply_(std::move(reply)), hold_open_(hold_open) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -105,8 +106,10 @@ class RawServer {
         }
         if (auto out = reply_(c.data)) {
           (void)::write(c.fd, out->data(), out->size());
-          ::close(c.fd);
-          c.fd = -1;
+          if (!hold_open_) {
+            ::close(c.fd);
+            c.fd = -1;
+          }
         }
       }
       std::erase_if(conns, [](const Conn& c) { return c.fd < 0; });
@@ -115,6 +118,7 @@ class RawServer {
   }
 
   Reply reply_;
+  bool hold_open_ = false;
   int listener_ = -1;
   int stop_read_ = -1;
   int stop_write_ = -1;
