@@ -19,7 +19,7 @@ agent="$root/build-dev/bin/zirora-vavizez"
 if [ -z "${DISPLAY:-}" ] || [ "${CI:-}" = true ]; then
   echo "==> no display: walking the main job under Xvfb"
   exec "$root/scripts/with-test-session.sh" "$python" "$root/tests/e2e/e2e.py" walk \
-    --agent "$agent" --port "$port" --artifacts "$root/artifacts"
+    --agent "$agent" --port "$port" --artifacts "$root/artifacts/run"
 fi
 
 state=$(mktemp -d "${TMPDIR:-/tmp}/zv-dev.XXXXXX")

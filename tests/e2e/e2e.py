@@ -216,7 +216,7 @@ def main():
     args = parser.parse_args()
     args.agent = os.path.abspath(args.agent)
     if args.artifacts:
-        args.artifacts = os.path.abspath(args.artifacts)
+        args.artifacts = os.path.join(os.path.abspath(args.artifacts), args.scenario)
 
     if not os.environ.get("DISPLAY"):
         sys.exit("e2e: no DISPLAY; run inside scripts/with-test-session.sh")
