@@ -155,6 +155,8 @@ Result<Response> Client::send(const Request& request) {
   ProxyChoice proxy = choose_proxy(parsed->scheme, parsed->host, process_env);
   curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy.c_str());
   curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+  // A proxy's answer to CONNECT is not the reply; it must not count as the start of a body.
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
   if (!options.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
   if (!options.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());

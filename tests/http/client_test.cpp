@@ -404,6 +404,16 @@ TEST(HttpClientProxy, UpperCaseHttpProxyIsUsedButNeverForLoopback) {
   EXPECT_EQ(direct.requests().size(), 2u);
 }
 
+TEST(HttpClientProxy, HttpsGoesThroughTheProxyTunnel) {
+  RawServer proxy([](const std::string&) { return std::string("HTTP/1.1 200 Connection established\r\n\r\n"); });
+  ScopedEnv env{{"HTTPS_PROXY", proxy.url("").c_str()}};
+  auto response = Client().send({.url = "https://zirora.invalid/dorodaz/heartbeat"});
+  ASSERT_FALSE(response);  // the tunnel closes before TLS
+  EXPECT_EQ(response.error(), "error sending request for url (https://zirora.invalid/dorodaz/heartbeat)");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_TRUE(proxy.requests()[0].starts_with("CONNECT zirora.invalid:443 HTTP/1.1\r\n")) << proxy.requests()[0];
+}
+
 TEST(HttpClientProxy, LowerCaseAndAllProxyAndNoProxy) {
   RawServer proxy([](const std::string&) { return plain_reply(200, "via proxy"); });
   struct Case {
