@@ -2,6 +2,7 @@
 #include "heartbeat/heartbeat.hpp"
 
 #include <cstdio>
+#include <mutex>
 #include <utility>
 
 #include "enrollment/server_base_url.hpp"
@@ -14,12 +15,26 @@ namespace {
 
 constexpr std::string_view heartbeat_path = "/dorodaz/heartbeat";
 
+}  // namespace
+
+struct LoopHandle::Control {
+  std::mutex mutex;
+  bool stopped = false;  // guarded by mutex, which is held while the next beat is scheduled
+};
+
+namespace {
+
 struct Loop {
   runtime::Runtime& runtime;
   std::string base;
   std::string token;
   Settings settings;
-  std::shared_ptr<std::atomic<bool>> stopped;
+  std::shared_ptr<LoopHandle::Control> control;
+
+  bool stopped() const {
+    std::lock_guard lock(control->mutex);
+    return control->stopped;
+  }
 };
 
 void write_line(const Settings& settings, const std::string& line) {
@@ -34,26 +49,34 @@ void write_line(const Settings& settings, const std::string& line) {
 
 // Runs on a worker of the run time; posts the next beat on its timer, so the pause holds no thread.
 void beat(const std::shared_ptr<Loop>& loop) {
-  if (loop->stopped->load()) return;
+  if (loop->stopped()) return;
   auto outcome = send_heartbeat(loop->base, loop->token, loop->settings.client);
   if (!outcome) write_line(loop->settings, failure_line(outcome.error()));
-  if (loop->stopped->load()) return;
+  // Scheduling under the lock: once stop() has returned, nothing more reaches the run time.
+  std::lock_guard lock(loop->control->mutex);
+  if (loop->control->stopped) return;
   loop->runtime.spawn_after(loop->settings.pause, [loop] { beat(loop); });
 }
 
 }  // namespace
 
 void LoopHandle::stop() {
-  if (stopped_) stopped_->store(true);
+  if (!control_) return;
+  std::lock_guard lock(control_->mutex);
+  control_->stopped = true;
 }
 
-bool LoopHandle::stopped() const { return stopped_ && stopped_->load(); }
+bool LoopHandle::stopped() const {
+  if (!control_) return false;
+  std::lock_guard lock(control_->mutex);
+  return control_->stopped;
+}
 
 LoopHandle start_loop(runtime::Runtime& runtime, std::string base, std::string token, Settings settings) {
-  auto stopped = std::make_shared<std::atomic<bool>>(false);
-  auto loop = std::make_shared<Loop>(Loop{runtime, std::move(base), std::move(token), std::move(settings), stopped});
+  auto control = std::make_shared<LoopHandle::Control>();
+  auto loop = std::make_shared<Loop>(Loop{runtime, std::move(base), std::move(token), std::move(settings), control});
   runtime.spawn([loop] { beat(loop); });
-  return LoopHandle(std::move(stopped));
+  return LoopHandle(std::move(control));
 }
 
 Result<void> send_heartbeat(std::string_view base, std::string_view token, const http::ClientOptions& options) {

@@ -1,7 +1,6 @@
 // The heartbeat: one loop per enrolled token, posting it to the server about every two minutes.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -29,16 +28,19 @@ struct Settings {
 class LoopHandle {
  public:
   LoopHandle() = default;
-  // No beat starts after this call; a beat already on the wire finishes (its failure line included).
+  // No beat starts after this call; a beat already on the wire finishes (its failure line included)
+  // but schedules nothing, so once stop() returns the loop no longer touches the run time.
   // Thread-safe; stopping twice, or an empty handle, does nothing.
   void stop();
   bool stopped() const;
-  explicit operator bool() const { return static_cast<bool>(stopped_); }
+  explicit operator bool() const { return static_cast<bool>(control_); }
+
+  struct Control;  // shared by the handle and the loop
 
  private:
   friend LoopHandle start_loop(runtime::Runtime&, std::string, std::string, Settings);
-  explicit LoopHandle(std::shared_ptr<std::atomic<bool>> stopped) : stopped_(std::move(stopped)) {}
-  std::shared_ptr<std::atomic<bool>> stopped_;
+  explicit LoopHandle(std::shared_ptr<Control> control) : control_(std::move(control)) {}
+  std::shared_ptr<Control> control_;
 };
 
 // Starts one loop on `runtime` and returns at once: the first beat is posted as soon as the run time

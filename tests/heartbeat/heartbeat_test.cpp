@@ -87,6 +87,15 @@ TEST_F(Heartbeat, NextBeatStartsAPauseAfterThePreviousEnded) {
   }
 }
 
+TEST_F(Heartbeat, EveryBeatOpensItsOwnConnection) {
+  auto loop = start_loop(runtime, service.base_url(), "tok", with_pause(50ms, lines));
+  ASSERT_TRUE(service.wait_for(beat_path, 3, 20s));
+  loop.stop();
+  auto beats = service.requests_to(beat_path);
+  EXPECT_NE(beats[0].client_port, beats[1].client_port);
+  EXPECT_NE(beats[1].client_port, beats[2].client_port);
+}
+
 TEST(HeartbeatBeat, StatusDecidesTheOutcome) {
   struct Row {
     int status;

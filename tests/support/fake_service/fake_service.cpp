@@ -153,6 +153,7 @@ struct FakeService::Impl {
       if (!is_added_by_server(key)) record.headers.emplace_back(key, value);
     }
     record.body = req.body;
+    record.client_port = req.remote_port;
     record.received = std::chrono::steady_clock::now();
 
     Rule rule;

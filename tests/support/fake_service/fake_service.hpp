@@ -23,6 +23,7 @@ struct RecordedRequest {
   std::string path;    // the target without its query
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;    // the bytes as received
+  int client_port = 0; // the sender's port: requests on one connection share it
   std::chrono::steady_clock::time_point received;  // when its head had been read
 
   // Every value of a header, name compared case-insensitively.
