@@ -15,13 +15,11 @@ struct RunSeams {
   std::function<config::PageAssets()> page_assets;
   std::function<shell::CommandHandler(shell::CommandHandler product)> commands;
   std::function<shell::SetupHook(shell::SetupHook product)> setup;
+  std::function<void()> on_first_page_load;
 };
 
 // Does not return: the process ends inside the shell or with a fatal stop (code 101).
 [[noreturn]] void run();
 [[noreturn]] void run(const RunSeams& seams);
-
-// Runs f on a new thread with an 8 MiB stack and waits for it.
-Result<void> run_on_big_stack(std::function<void()> f);
 
 }  // namespace zv::lib

@@ -17,6 +17,9 @@
 namespace zv {
 struct AppState;
 }
+namespace zv::creds {
+class Storage;
+}
 
 namespace zv::shell {
 
@@ -93,8 +96,11 @@ struct Builder {
   bool opener_link_handling = false;
   SecondInstanceHandler on_second_instance;
   std::shared_ptr<AppState> state;
+  const creds::Storage* storage = nullptr;  // outlives the application
   CommandHandler commands;
   SetupHook setup;
+  // Test seam: runs on the UI thread when the first page has finished loading.
+  std::function<void()> on_first_page_load;
 
   Builder& plugin(Facility facility) {
     facilities.push_back(facility);
