@@ -1,0 +1,122 @@
+// The real window under a private Xvfb and session bus: geometry, close, second launch, the page.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "desktop_session.hpp"
+#include "x11_window.hpp"
+
+namespace zv::test {
+namespace {
+
+std::optional<WindowFacts> wait_window(X11& x, std::function<bool(const WindowFacts&)> ready, std::chrono::seconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto w = x.find("Zirora Vavizez"); w && ready(*w)) return w;
+    std::this_thread::sleep_for(50ms);
+  }
+  return x.find("Zirora Vavizez");
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  DesktopSession session;
+  X11 x{session.display()};
+};
+
+TEST_F(WindowTest, OpensTitledFixedSizeCentredWithTheHeader) {
+  auto agent = session.start_agent();
+  ASSERT_TRUE(agent->wait_line("LOADED")) << agent->stderr_text();
+  auto w = wait_window(x, [](const WindowFacts& f) { return f.viewable; });
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(w->viewable);
+  EXPECT_EQ(w->width, 440);
+  EXPECT_EQ(w->height, 640);
+  EXPECT_TRUE(w->fixed_size) << "the window can be resized";
+  EXPECT_EQ(w->x, (w->root_width - 440) / 2);
+  EXPECT_EQ(w->y, (w->root_height - 640) / 2);
+
+  // The header: the green dot (#7fbf7f) and the page background (#1c1b1a) in the top strip.
+  std::this_thread::sleep_for(500ms);  // the first frame after load-finished
+  EXPECT_GT(x.count_colour(w->id, 0, 0, 440, 60, 0x7fbf7f), 50);
+  EXPECT_GT(x.count_colour(w->id, 0, 0, 440, 60, 0x1c1b1a), 10000);
+
+  const std::filesystem::path artifacts = ZV_ARTIFACTS_DIR;
+  std::filesystem::create_directories(artifacts);
+  const std::string shot = (artifacts / "shell-window.png").string();
+  const std::string cmd = "import -display " + session.display() + " -window " + std::to_string(w->id) + " " + shot;
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+TEST_F(WindowTest, CloseRequestHidesAndTheProcessLivesOn) {
+  auto agent = session.start_agent();
+  ASSERT_TRUE(agent->wait_line("SETUP ok")) << agent->stderr_text();
+  auto w = wait_window(x, [](const WindowFacts& f) { return f.viewable; });
+  ASSERT_TRUE(w && w->viewable);
+  x.request_close(w->id);
+  auto hidden = wait_window(x, [](const WindowFacts& f) { return !f.viewable; }, 10s);
+  ASSERT_TRUE(hidden);
+  EXPECT_FALSE(hidden->viewable);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(agent->running());
+}
+
+TEST_F(WindowTest, SecondLaunchExitsZeroAndShowsTheFirstWindow) {
+  auto first = session.start_agent();
+  ASSERT_TRUE(first->wait_line("SETUP ok")) << first->stderr_text();
+  auto w = wait_window(x, [](const WindowFacts& f) { return f.viewable; });
+  ASSERT_TRUE(w);
+  x.request_close(w->id);
+  ASSERT_TRUE(wait_window(x, [](const WindowFacts& f) { return !f.viewable; }, 10s));
+
+  const auto started = std::chrono::steady_clock::now();
+  auto second = session.start_agent({"some", "args"});
+  EXPECT_EQ(second->wait_exit(10s), 0) << second->stderr_text();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  RecordProperty("second_launch_ms", static_cast<int>(took.count()));
+  EXPECT_FALSE(second->wait_line("SETUP", 0ms)) << "the second launch ran the setup hook";
+
+  auto shown = wait_window(x, [](const WindowFacts& f) { return f.viewable; }, 10s);
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->viewable);
+  EXPECT_TRUE(first->running());
+}
+
+TEST_F(WindowTest, BridgeAndPolicyAsThePageSeesThem) {
+  auto agent = session.start_agent({std::string("--page-dir=") + ZV_PROBE_PAGE_DIR});
+  ASSERT_TRUE(agent->wait_line("REPORT done")) << agent->stderr_text();
+  EXPECT_TRUE(agent->wait_line("REPORT inline=false", 0ms)) << "an inline script ran despite the policy";
+  EXPECT_TRUE(agent->wait_line(R"(REPORT plugin={"err":"Command plugin:x|y not allowed by ACL"})", 0ms));
+  EXPECT_TRUE(agent->wait_line(R"(REPORT nope={"err":"Command nope not found"})", 0ms));
+  EXPECT_TRUE(agent->wait_line(R"(REPORT worker={"ok":"from a worker"})", 0ms));
+}
+
+struct FatalCase {
+  const char* name;
+  const char* arg;
+  const char* message;
+  bool window_expected;
+};
+
+class FatalStop : public ::testing::TestWithParam<FatalCase> {};
+
+TEST_P(FatalStop, EndsWith101AndItsText) {
+  DesktopSession session;
+  auto agent = session.start_agent({GetParam().arg});
+  EXPECT_EQ(agent->wait_exit(30s), 101);
+  EXPECT_NE(agent->stderr_text().find(GetParam().message), std::string::npos) << agent->stderr_text();
+  EXPECT_FALSE(agent->wait_line("LOADED", 0ms).has_value() && !GetParam().window_expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Startup, FatalStop,
+    ::testing::Values(
+        FatalCase{"builtin_config", "--fail-config", "the generated application record failed during its creation", false},
+        FatalCase{"setup_app", "--fail-setup", "Failed to setup app: forced by the test", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zv::test
