@@ -11,11 +11,6 @@
 #include "runtime/runtime.hpp"
 
 namespace zv::heartbeat {
-namespace {
-
-constexpr std::string_view heartbeat_path = "/dorodaz/heartbeat";
-
-}  // namespace
 
 struct LoopHandle::Control {
   std::mutex mutex;
@@ -23,6 +18,8 @@ struct LoopHandle::Control {
 };
 
 namespace {
+
+constexpr std::string_view heartbeat_path = "/dorodaz/heartbeat";
 
 struct Loop {
   runtime::Runtime& runtime;

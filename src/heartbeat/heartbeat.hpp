@@ -20,7 +20,8 @@ namespace zv::heartbeat {
 struct Settings {
   std::chrono::steady_clock::duration pause = std::chrono::seconds(120);
   http::ClientOptions client;
-  // Receives each whole failure line, line feed included. Empty: standard error.
+  // Receives each whole failure line, line feed included, on the loop's worker thread.
+  // Empty: standard error.
   std::function<void(std::string_view line)> write_line;
 };
 
