@@ -12,4 +12,5 @@ cleanup() { WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
 trap cleanup EXIT
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
-/usr/lib/wine/wine64 "$build/bin/zv_windows_tests.exe" "$@"
+# A hung Wine must not hold the whole test run.
+timeout 600 /usr/lib/wine/wine64 "$build/bin/zv_windows_tests.exe" "$@"
