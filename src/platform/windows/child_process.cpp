@@ -1,40 +1,24 @@
 // Child processes on Windows: CreateProcessW with three pipes and no console window.
 #include "platform/child_process.hpp"
 
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "platform/one_slot_channel.hpp"
 #include "platform/windows/windows_api.hpp"
 
 namespace zv::platform {
 
 using windows::ScopedHandle;
 
-// The one-slot channel between the pipe readers and ChildEvents, and the process handle that
-// kill() uses (kept open until the last owner goes, so its id is never reused under us).
+// The events' channel, and the process handle that kill() uses (kept open until the last owner
+// goes, so its id is never reused under us).
 struct ChildState {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::optional<ChildEvent> slot;
-  bool closed = false;          // no more events will come
-  bool receiver_gone = false;   // nobody takes events: readers discard
+  OneSlotChannel<ChildEvent> events;
+  std::mutex mutex;  // guards stdin_write
   ScopedHandle process;
   ScopedHandle stdin_write;
   DWORD pid = 0;
-
-  void push(ChildEvent event) {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return !slot || receiver_gone; });
-    if (receiver_gone) return;
-    slot = std::move(event);
-    changed.notify_all();
-  }
-  void close() {
-    std::lock_guard lock(mutex);
-    closed = true;
-    changed.notify_all();
-  }
 };
 
 namespace {
@@ -43,7 +27,7 @@ void read_pipe(const std::shared_ptr<ChildState>& state, HANDLE pipe, ChildEvent
   char buffer[4096];
   DWORD got = 0;
   while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    state->push(ChildEvent{kind, std::string(buffer, got), {}});
+    state->events.send(ChildEvent{kind, std::string(buffer, got), {}});
   }
 }
 
@@ -92,23 +76,12 @@ Result<Pipe> make_pipe(bool child_reads) {
 
 ChildEvents::ChildEvents(std::shared_ptr<ChildState> state) : state_(std::move(state)) {}
 ChildEvents::~ChildEvents() {
-  if (!state_) return;
-  std::lock_guard lock(state_->mutex);
-  state_->receiver_gone = true;
-  state_->slot.reset();
-  state_->changed.notify_all();
+  if (state_) state_->events.drop_receiver();
 }
 ChildEvents::ChildEvents(ChildEvents&&) noexcept = default;
 ChildEvents& ChildEvents::operator=(ChildEvents&&) noexcept = default;
 
-std::optional<ChildEvent> ChildEvents::receive() {
-  std::unique_lock lock(state_->mutex);
-  state_->changed.wait(lock, [&] { return state_->slot || state_->closed; });
-  if (!state_->slot) return std::nullopt;
-  std::optional<ChildEvent> event = std::exchange(state_->slot, std::nullopt);
-  state_->changed.notify_all();
-  return event;
-}
+std::optional<ChildEvent> ChildEvents::receive() { return state_->events.receive(); }
 
 ChildHandle::ChildHandle(std::shared_ptr<ChildState> state) : state_(std::move(state)) {}
 ChildHandle::~ChildHandle() {
@@ -185,8 +158,8 @@ Result<SpawnedChild> spawn_child(const ChildCommand& command) {
     WaitForSingleObject(state->process.get(), INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(state->process.get(), &code);
-    state->push(ChildEvent{ChildEvent::Kind::exit, {}, ChildExit{static_cast<int>(code), std::nullopt}});
-    state->close();
+    state->events.send(ChildEvent{ChildEvent::Kind::exit, {}, ChildExit{static_cast<int>(code), std::nullopt}});
+    state->events.close();
   }).detach();
 
   return SpawnedChild{ChildHandle(state), ChildEvents(state)};
