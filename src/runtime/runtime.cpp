@@ -94,13 +94,17 @@ class Timers {
  public:
   explicit Timers(std::shared_ptr<Pool> pool) : pool_(std::move(pool)), thread_([this] { loop(); }) {}
 
-  ~Timers() {
+  ~Timers() { stop(); }
+
+  // Pending timers never run and later adds are dropped; the object stays usable, so a task
+  // that schedules itself while the runtime goes down finds a stopped queue, not freed memory.
+  void stop() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
 
   void add(std::chrono::steady_clock::time_point due, std::function<void()> task) {
@@ -173,7 +177,7 @@ Runtime::Runtime() : Runtime(RuntimeOptions{}) {}
 Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>(options)) {}
 
 Runtime::~Runtime() {
-  impl_->timers.reset();  // pending timers never run
+  impl_->timers->stop();  // pending timers never run
   impl_->pool->stop();
 }
 

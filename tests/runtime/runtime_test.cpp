@@ -164,5 +164,22 @@ TEST(Runtime, DestructorWaitsForRunningTasks) {
   EXPECT_TRUE(finished.load());
 }
 
+TEST(Runtime, ATaskThatReschedulesItselfWhileTheRuntimeGoesDownIsDropped) {
+  std::atomic<bool> rescheduled{false};
+  {
+    Runtime rt;
+    std::latch started(1);
+    rt.spawn([&] {
+      started.count_down();
+      std::this_thread::sleep_for(100ms);  // the destructor is running by now
+      rt.spawn_after(1ms, [] {});
+      rt.spawn([] {});
+      rescheduled = true;
+    });
+    started.wait();
+  }
+  EXPECT_TRUE(rescheduled.load());
+}
+
 }  // namespace
 }  // namespace zv::runtime
