@@ -74,7 +74,7 @@ Result<Updater> Updater::from_settings(Settings settings) {
 Result<std::optional<Update>> Updater::check() const {
   auto current = parse_version(settings_.current_version);
   if (!current) return fail(current.error());
-  // Endpoints are tried in order; the first that answers decides.
+  // Endpoints are tried in order: the first result counts; when all fail, the last failure.
   Result<std::optional<Update>> result = fail("Updater does not have any endpoints set.");
   for (const auto& endpoint : settings_.endpoints) {
     result = check_endpoint(settings_, *current, endpoint);

@@ -27,6 +27,13 @@ TEST_F(Minisign, PrehashedAndLegacySignaturesOfTheToolVerify) {
   }
 }
 
+TEST(ReleaseKey, TheBuiltInPublicKeyIsAMinisignKey) {
+  const std::string key = ZV_RELEASE_PUBKEY;
+  EXPECT_EQ(key.size(), 152u);
+  auto decoded = decode_public_key(key);
+  EXPECT_TRUE(decoded.has_value()) << decoded.error();
+}
+
 TEST_F(Minisign, ASignatureOverOtherBytesFails) {
   auto verified = verify_package(package_ + "!", key_.signature(package_), key_.public_key_base64());
   ASSERT_FALSE(verified.has_value());

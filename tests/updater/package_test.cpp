@@ -85,6 +85,12 @@ TEST_F(WritePackage, AnExecutableOrInstallerPackageBecomesOneFileInANewFolder) {
   EXPECT_EQ(entries(temp_).size(), 2u);  // one new folder each
 }
 
+TEST_F(WritePackage, AMissingTemporaryFolderGivesTheSystemsMessage) {
+  auto written = write_package("MZ exe", temp_ / "missing");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), "No such file or directory (os error 2)");
+}
+
 TEST_F(WritePackage, AZipGivesItsFirstInstallerAtTheTop) {
   std::string zip = zip_of({{"readme.txt", "lisez-moi"},
                             {"sub/inner.exe", "MZ inner"},

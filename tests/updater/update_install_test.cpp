@@ -14,7 +14,7 @@ class UpdateDownload : public test::UpdateFixture {
   Update update_for(const std::string& path, const std::string& signature) {
     Update update;
     update.version = "0.4.0";
-    update.download_url = server_.url(path);
+    update.download_url = path.starts_with("/") ? server_.url(path) : path;
     update.signature = signature;
     update.settings = settings_;
     return update;
@@ -71,6 +71,8 @@ TEST_F(UpdateDownload, FailuresWriteNothing) {
     std::string error;
   };
   const Case cases[] = {
+      {"no answer", "https://127.0.0.1:1/p.exe", key_.signature(package_),
+       "error sending request for url (https://127.0.0.1:1/p.exe)"},
       {"not found", "/missing", key_.signature(package_), "`Download request failed with status: 404 Not Found`"},
       {"gone", "/gone", key_.signature(package_), "`Download request failed with status: 410 Gone`"},
       {"signature over other bytes", "/p.exe", key_.signature(other), "The signature verification failed"},
