@@ -169,21 +169,21 @@ DesktopSession::~DesktopSession() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
-std::vector<std::string> DesktopSession::env() const {
+std::vector<std::string> DesktopSession::env(bool with_bus) const {
   return {"PATH=/usr/bin:/bin",
           "HOME=" + (dir_ / "home").string(),
           "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
           "DISPLAY=" + display_,
-          "DBUS_SESSION_BUS_ADDRESS=" + bus_address_,
+          "DBUS_SESSION_BUS_ADDRESS=" + (with_bus ? bus_address_ : "unix:path=" + (dir_ / "no-bus").string()),
           "GTK_USE_PORTAL=0",
           "NO_AT_BRIDGE=1",
           "LANG=C.UTF-8"};
 }
 
-std::unique_ptr<Process> DesktopSession::start_agent(const std::vector<std::string>& args) const {
+std::unique_ptr<Process> DesktopSession::start_agent(const std::vector<std::string>& args, bool with_bus) const {
   std::vector<std::string> argv{test_agent_path().string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return std::make_unique<Process>(argv, env());
+  return std::make_unique<Process>(argv, env(with_bus));
 }
 
 }  // namespace zv::test

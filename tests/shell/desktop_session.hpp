@@ -53,8 +53,10 @@ class DesktopSession {
 
   const std::filesystem::path& dir() const { return dir_; }
   const std::string& display() const { return display_; }
-  std::vector<std::string> env() const;
-  std::unique_ptr<Process> start_agent(const std::vector<std::string>& args = {}) const;
+  const std::string& bus_address() const { return bus_address_; }
+  // Without `with_bus` the agent finds no session bus.
+  std::vector<std::string> env(bool with_bus = true) const;
+  std::unique_ptr<Process> start_agent(const std::vector<std::string>& args = {}, bool with_bus = true) const;
 
  private:
   std::filesystem::path dir_;

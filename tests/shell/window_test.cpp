@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <thread>
 
+#include <signal.h>
+
 #include "desktop_session.hpp"
+#include "tray_host.hpp"
 #include "x11_window.hpp"
 
 namespace zv::test {
@@ -92,6 +95,52 @@ TEST_F(WindowTest, BridgeAndPolicyAsThePageSeesThem) {
   EXPECT_TRUE(agent->wait_line(R"(REPORT plugin={"err":"Command plugin:x|y not allowed by ACL"})", 0ms));
   EXPECT_TRUE(agent->wait_line(R"(REPORT nope={"err":"Command nope not found"})", 0ms));
   EXPECT_TRUE(agent->wait_line(R"(REPORT worker={"ok":"from a worker"})", 0ms));
+}
+
+TEST_F(WindowTest, WithoutASessionBusASecondLaunchStillHandsOver) {
+  auto first = session.start_agent({}, false);
+  ASSERT_TRUE(first->wait_line("SETUP ok")) << first->stderr_text();
+  auto w = wait_window(x, [](const WindowFacts& f) { return f.viewable; });
+  ASSERT_TRUE(w);
+  x.request_close(w->id);
+  ASSERT_TRUE(wait_window(x, [](const WindowFacts& f) { return !f.viewable; }, 10s));
+
+  auto second = session.start_agent({}, false);
+  EXPECT_EQ(second->wait_exit(10s), 0) << second->stderr_text();
+  EXPECT_FALSE(second->wait_line("SETUP", 0ms));
+  auto shown = wait_window(x, [](const WindowFacts& f) { return f.viewable; }, 10s);
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->viewable);
+}
+
+TEST_F(WindowTest, TwoTrayIconsAndQuitterEndsWithZeroWhileSyncthingRuns) {
+  TrayHost host(session.bus_address());
+  auto agent = session.start_agent({std::string("--page-dir=") + ZV_SIDECAR_PAGE_DIR});
+  auto reported = agent->wait_line("REPORT sidecar=", 60s);
+  ASSERT_TRUE(reported) << agent->stderr_text();
+  const std::string prefix = R"(REPORT sidecar={"ok":)";
+  ASSERT_TRUE(reported->starts_with(prefix)) << *reported;
+  const int child = std::stoi(reported->substr(prefix.size()));
+  ASSERT_GT(child, 0);
+
+  const auto items = host.wait_items(2, 20s);
+  ASSERT_EQ(items.size(), 2u);
+  std::optional<TrayItem> with_menu;
+  int empty_menus = 0;
+  for (const auto& item : items) {
+    auto labels = host.menu_labels(item);
+    ASSERT_TRUE(labels);
+    if (labels->empty()) ++empty_menus;
+    if (*labels == std::vector<std::string>{"Afficher", "Quitter"}) with_menu = item;
+  }
+  EXPECT_EQ(empty_menus, 1) << "the shell's own icon has no menu";
+  ASSERT_TRUE(with_menu);
+
+  ASSERT_TRUE(host.click(*with_menu, "Quitter"));
+  EXPECT_EQ(agent->wait_exit(10s), 0) << agent->stderr_text();
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(process_alive(child)) << "the Syncthing child ended with the agent";
+  kill(child, SIGTERM);
 }
 
 struct FatalCase {
