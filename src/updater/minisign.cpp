@@ -74,13 +74,13 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-Result<std::string> decode_text(std::string_view base64, const char* what) {
+// `what` names the text, `file` the file whose contents it must be.
+Result<std::string> decode_text(std::string_view base64, const char* what, const char* file) {
   auto bytes = base64_decode(base64);
   if (!bytes) return fail(bytes.error());
   if (!valid_utf8(*bytes)) {
     return fail(std::string("the ") + what + " `" + std::string(base64) +
-                "` does not decode to UTF-8 text: give the contents of the package's .sig file "
-                "as a string");
+                "` does not decode to UTF-8 text: give the contents of " + file + " as a string");
   }
   return bytes;
 }
@@ -123,13 +123,13 @@ Result<Signature> parse_signature(std::string_view text) {
 }
 
 Result<PublicKey> decode_public_key(std::string_view base64) {
-  auto text = decode_text(base64, "public key");
+  auto text = decode_text(base64, "public key", "the public-key file");
   if (!text) return fail(text.error());
   return parse_public_key(*text);
 }
 
 Result<Signature> decode_signature(std::string_view base64) {
-  auto text = decode_text(base64, "signature");
+  auto text = decode_text(base64, "signature", "the package's .sig file");
   if (!text) return fail(text.error());
   return parse_signature(*text);
 }

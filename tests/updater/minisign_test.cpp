@@ -65,6 +65,8 @@ TEST_F(Minisign, MalformedKeysAndSignaturesGiveTheirMessages) {
       {"signature not UTF-8", base64("\xff\xfe"), base64(pub),
        "the signature `//4=` does not decode to UTF-8 text: give the contents of the package's .sig file as a "
        "string"},
+      {"key not UTF-8", base64(sig), base64("\xc0\x80"),
+       "the public key `wIA=` does not decode to UTF-8 text: give the contents of the public-key file as a string"},
       {"signature of three lines", base64(sig.substr(0, sig.rfind('\n', sig.size() - 2))), base64(pub),
        "Invalid encoding in minisign data"},
       {"key without comment", base64(sig), base64(pub.substr(key_line)), "Invalid encoding in minisign data"},
