@@ -1,0 +1,69 @@
+#include "syncthing/sidecar.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "creds/config_file.hpp"
+#include "platform/system_error.hpp"
+#include "shell/app_handle.hpp"
+#include "syncthing/sidecar_path.hpp"
+
+namespace zv::syncthing {
+namespace {
+
+constexpr const char* sidecar_name = "syncthing";
+
+}  // namespace
+
+std::vector<std::string> sidecar_arguments(const std::string& home, const Settings& settings) {
+  return {"serve",        "--home",       home,          "--gui-address",
+          settings.gui_address, "--no-browser", "--no-restart", "--no-upgrade"};
+}
+
+Result<platform::ChildHandle> spawn_sidecar(shell::AppHandle& app, const std::string& api_key,
+                                            const Settings& settings, ExitCallback on_exit) {
+  auto config = creds::config_dir(app.storage());
+  if (!config) return fail(config.error());
+
+  const std::filesystem::path home = *config / sidecar_name;
+  std::error_code ec;
+  std::filesystem::create_directories(home, ec);
+  if (ec) return fail(platform::system_error_text(ec));
+
+  auto executable = app.current_executable();
+  if (!executable) return fail(executable.error());
+  auto program = sidecar_path(executable->string(), sidecar_name, native_path_style());
+  if (!program) return fail(program.error());
+
+  platform::ChildCommand command;
+  command.program = *program;
+  command.args = sidecar_arguments(home.string(), settings);
+  // The key stays off the command line, which every local user can read. Without
+  // STMONITORED, "serve" forks a monitor and a kill of the handle orphans the inner process.
+  command.env = {{"STGUIAPIKEY", api_key}, {"STMONITORED", "yes"}};
+
+  auto child = app.spawn_child(command);
+  if (!child) return fail(child.error());
+
+  // std::function wants a copyable task; the event channel is move-only.
+  auto events = std::make_shared<platform::ChildEvents>(std::move(child->events));
+  app.runtime().spawn([events, on_exit = std::move(on_exit)] {
+    drain_sidecar_output(std::move(*events), on_exit);
+  });
+  return std::move(child->handle);
+}
+
+void drain_sidecar_output(platform::ChildEvents events, ExitCallback on_exit) {
+  while (auto event = events.receive()) {
+    if (event->kind == platform::ChildEvent::Kind::exit && on_exit) {
+      try {
+        on_exit(event->exit);
+      } catch (...) {
+        // nothing may escape a detached task
+      }
+    }
+  }
+}
+
+}  // namespace zv::syncthing
