@@ -126,6 +126,10 @@ class Builder final : public nlohmann::json_sax<json> {
 Result<Value> parse(std::string_view text) {
   // nlohmann skips a byte-order mark; the strict rule refuses it.
   if (text.starts_with("\xEF\xBB\xBF")) return fail("invalid JSON: byte-order mark");
+  // nlohmann's lexer takes a NUL byte for the end of the input; JSON has no place for one.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return fail("invalid JSON at byte " + std::to_string(nul));
+  }
   Builder builder;
   bool ok = false;
   try {
