@@ -15,6 +15,9 @@ struct RecordCase {
   RecordForm form;
   bool accepted;
 };
+// Test names carry the case name; the printout too.
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
 
 class RecordFieldsTest : public testing::TestWithParam<RecordCase> {};
 

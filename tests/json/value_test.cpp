@@ -12,6 +12,9 @@ struct ParseCase {
   std::string text;
   bool accepted;
 };
+// Test names carry the case name; the printout too.
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
 
 class ParseTest : public testing::TestWithParam<ParseCase> {};
 
@@ -52,6 +55,9 @@ struct NumberCase {
   const char* text;
   Kind kind;
 };
+// Test names carry the case name; the printout too.
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.name; }
+
 
 class NumberKindTest : public testing::TestWithParam<NumberCase> {};
 
