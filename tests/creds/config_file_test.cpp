@@ -161,16 +161,16 @@ TEST_F(ConfigFile, FileNamedConfigGivesTheSystemsText) {
   EXPECT_EQ(store_.calls().write, 0);
 }
 
-TEST_F(ConfigFile, UnwritableFolderGivesTheSystemsTextAfterTheEntryIsStored) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+TEST_F(ConfigFile, UnwritableFileGivesTheSystemsTextAfterTheEntryIsStored) {
   ASSERT_TRUE(save_config(storage_, enrolled("key-1")));
-  fs::permissions(dir(), fs::perms::owner_read | fs::perms::owner_exec);
+  // A folder in config.json's place cannot be replaced by a file, not even by root.
+  fs::remove(file());
+  fs::create_directory(file());
   auto saved = save_config(storage_, enrolled("key-2"));
-  fs::permissions(dir(), fs::perms::owner_all);
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), platform::system_error_text(EACCES));
+  EXPECT_EQ(saved.error(), platform::system_error_text(EISDIR));
   EXPECT_EQ(api_key_entry(), "key-2");
-  EXPECT_EQ(file_content(), file_text(enrolled("")));
+  EXPECT_TRUE(fs::is_directory(file()));
 }
 
 }  // namespace
