@@ -1,0 +1,106 @@
+// Commands are not serialised: overlapping calls are each answered, and of two commands that
+// replace the record the one that ends last wins, in memory and in config.json alike.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "commands/harness.hpp"
+#include "creds/agent_token.hpp"
+#include "creds/config_text.hpp"
+#include "support/fake_service/fake_service.hpp"
+#include "support/syncthing/test_syncthing.hpp"
+
+namespace zv::commands {
+namespace {
+
+using test::FakeService;
+using test::Harness;
+using test::Reply;
+using test::Services;
+
+TEST(Concurrency, TwoStatusCallsTenMillisecondsApartAreBothAnswered) {
+  test::TempFolder tmp;
+  auto syncthing = test::TestSyncthing::start({.home = tmp.path() / "st"});
+  ASSERT_TRUE(syncthing) << syncthing.error();
+  std::filesystem::create_directories(tmp.path() / "Sync");
+  ASSERT_TRUE((*syncthing)->share_folder("zoderi-folder-1", tmp.path() / "Sync", {}));
+
+  auto config = test::enrolled_config((*syncthing)->api_key());
+  config.sync_folder_path = (tmp.path() / "Sync").string();
+  FixedValues fixed;
+  fixed.syncthing = (*syncthing)->settings();
+  Harness h(Services::fake, fixed, config);
+
+  auto first = std::async(std::launch::async, [&] { return h.call("get_sync_status"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto second = std::async(std::launch::async, [&] { return h.call("get_sync_status"); });
+  for (auto* call : {&first, &second}) {
+    auto outcome = call->get();
+    EXPECT_EQ(outcome.answers, 1);
+    ASSERT_TRUE(outcome.answer && *outcome.answer) << (outcome.answer ? outcome.answer->error() : "");
+    EXPECT_EQ(test::key_order(**outcome.answer).size(), 11u) << **outcome.answer;
+  }
+}
+
+// The fake plays the service and Syncthing's REST interface, so either command can be slowed.
+class Race : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixed_.server_base = service_.base_url();
+    fixed_.syncthing.base = service_.base_url();
+    for (const char* path : {"/rest/config/devices/", "/rest/config/folders/"}) {
+      std::string p = path;
+      p += std::string(p.find("devices") != std::string::npos ? test::happy_server_device_id : test::happy_folder_id);
+      service_.set_reply("PUT", p, Reply{200, ""});
+    }
+  }
+
+  // Both commands started 100 ms apart; returns once both answered.
+  void race(Harness& h, const std::string& first, const std::string& first_args, const std::string& second,
+            const std::string& second_args) {
+    auto a = std::async(std::launch::async, [&] { return h.call(first, first_args); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto b = std::async(std::launch::async, [&] { return h.call(second, second_args); });
+    auto ra = a.get();
+    auto rb = b.get();
+    ASSERT_TRUE(ra.answer && *ra.answer) << first;
+    ASSERT_TRUE(rb.answer && *rb.answer) << second;
+  }
+
+  void expect_memory_matches_disk(Harness& h, const creds::LocalConfig& expected) {
+    creds::LocalConfig memory = h.state().local_config.copy();
+    EXPECT_EQ(memory, expected);
+    EXPECT_EQ(h.config_file_text(), creds::file_text(memory));
+  }
+
+  FakeService service_;
+  FixedValues fixed_;
+};
+
+TEST_F(Race, SetSyncFolderEndingLastWins) {
+  service_.set_reply("PUT", "/rest/config/devices/" + std::string(test::happy_server_device_id),
+                     Reply{200, "", "text/plain", std::chrono::milliseconds(800)});
+  Harness h(Services::fake, fixed_, test::enrolled_config("k"));
+  ASSERT_TRUE(creds::save_agent_token(h.storage(), "tok"));
+  std::filesystem::create_directories(h.dir() / "Sync");
+  race(h, "set_sync_folder", nlohmann::json{{"folderPath", (h.dir() / "Sync").string()}}.dump(), "disconnect", "{}");
+  // set_sync_folder copied the record before "disconnect" reset it, and wrote it back last.
+  auto expected = test::enrolled_config("k");
+  expected.sync_folder_path = (h.dir() / "Sync").string();
+  expect_memory_matches_disk(h, expected);
+}
+
+TEST_F(Race, DisconnectEndingLastWins) {
+  service_.set_reply("POST", std::string(test::disconnect_path), Reply{200, "{}", "application/json",
+                                                                       std::chrono::milliseconds(800)});
+  Harness h(Services::fake, fixed_, test::enrolled_config("k"));
+  ASSERT_TRUE(creds::save_agent_token(h.storage(), "tok"));
+  std::filesystem::create_directories(h.dir() / "Sync");
+  race(h, "disconnect", "{}", "set_sync_folder", nlohmann::json{{"folderPath", (h.dir() / "Sync").string()}}.dump());
+  expect_memory_matches_disk(h, creds::LocalConfig{});
+}
+
+}  // namespace
+}  // namespace zv::commands
