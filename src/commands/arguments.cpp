@@ -39,7 +39,8 @@ std::string describe(const nlohmann::json& value) {
 
 std::string floating_text(double value) {
   char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  // scientific form: the shortest digits, which are then written out without exponent
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   if (ec != std::errc{}) return "0.0";
   std::string text(buffer, end);
   if (text == "inf" || text == "-inf" || text == "nan" || text == "-nan") return text;

@@ -22,7 +22,9 @@ using test::Services;
 
 TEST(Concurrency, TwoStatusCallsTenMillisecondsApartAreBothAnswered) {
   test::TempFolder tmp;
-  auto syncthing = test::TestSyncthing::start({.home = tmp.path() / "st"});
+  test::TestSyncthing::Options options;
+  options.home = tmp.path() / "st";
+  auto syncthing = test::TestSyncthing::start(options);
   ASSERT_TRUE(syncthing) << syncthing.error();
   std::filesystem::create_directories(tmp.path() / "Sync");
   ASSERT_TRUE((*syncthing)->share_folder("zoderi-folder-1", tmp.path() / "Sync", {}));
@@ -50,11 +52,8 @@ class Race : public ::testing::Test {
   void SetUp() override {
     fixed_.server_base = service_.base_url();
     fixed_.syncthing.base = service_.base_url();
-    for (const char* path : {"/rest/config/devices/", "/rest/config/folders/"}) {
-      std::string p = path;
-      p += std::string(p.find("devices") != std::string::npos ? test::happy_server_device_id : test::happy_folder_id);
-      service_.set_reply("PUT", p, Reply{200, ""});
-    }
+    service_.set_reply("PUT", "/rest/config/devices/" + std::string(test::happy_server_device_id), Reply{200, ""});
+    service_.set_reply("PUT", "/rest/config/folders/" + std::string(test::happy_folder_id), Reply{200, ""});
   }
 
   // Both commands started 100 ms apart; returns once both answered.

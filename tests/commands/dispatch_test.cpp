@@ -2,7 +2,10 @@
 // texts, how answers are encoded, and the three commands of the UI thread.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "commands/arguments.hpp"
 #include "commands/harness.hpp"
@@ -41,7 +44,9 @@ TEST(Dispatch, OnlyTheElevenNamesAreTaken) {
     EXPECT_EQ(outcome.answers, 1) << c.name;
   }
   for (const auto& c : cases) {
-    if (c.answer) EXPECT_EQ(h.answer(c.name, R"({"message":"m","folderPath":"/x"})"), c.answer) << c.name;
+    if (c.answer) {
+      EXPECT_EQ(h.answer(c.name, R"({"message":"m","folderPath":"/x"})"), c.answer) << c.name;
+    }
   }
   EXPECT_EQ(h.answer("get_local_state"), creds::reply_form(creds::LocalConfig{}));
 }
@@ -155,7 +160,7 @@ TEST(LocalCommands, AnsweredOnTheCallingThread) {
       answered_on = std::this_thread::get_id();
     }));
     EXPECT_TRUE(answered) << name;
-    EXPECT_EQ(answered_on, std::this_thread::get_id()) << name;
+    EXPECT_TRUE(answered_on == std::this_thread::get_id()) << name;
   }
 }
 

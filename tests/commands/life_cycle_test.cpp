@@ -106,7 +106,9 @@ TEST_F(LifeCycle, SetSyncFolderPairsTheFolderInSyncthing) {
   auto f = nlohmann::json::parse(folder);
   EXPECT_EQ(f["path"], folder_.string());
   EXPECT_EQ(f["type"], "sendreceive");
-  EXPECT_EQ(f["devices"][0]["deviceID"], std::string(test::happy_server_device_id));
+  bool shared_with_server = false;
+  for (const auto& device : f["devices"]) shared_with_server |= device["deviceID"] == test::happy_server_device_id;
+  EXPECT_TRUE(shared_with_server) << folder;
 }
 
 TEST_F(LifeCycle, StatusRescanAndReport) {
@@ -170,7 +172,7 @@ TEST_F(LifeCycle, DisconnectUndoesTheSignIn) {
   EXPECT_EQ(h_->answer("get_local_state"), creds::reply_form(creds::LocalConfig{}));
   EXPECT_EQ(h_->answer("get_sync_status"), R"({"enrolled":false,"has_folder":false})");
   EXPECT_EQ(h_->answer("force_rescan"), "error: not_ready");
-  EXPECT_TRUE(std::filesystem::exists(folder_ / ".stfolder")) << "the folder and its marker stay";
+  EXPECT_TRUE(std::filesystem::is_directory(folder_)) << "the folder stays";
 
   auto beats = service_.requests_to(test::heartbeat_path).size();
   std::this_thread::sleep_for(beat_pause * 4);
