@@ -8,7 +8,9 @@
 
 #include "commands/file_url.hpp"
 #include "commands/folder_rule.hpp"
+#include "platform/child_process.hpp"
 #include "platform/known_folders.hpp"
+#include "syncthing/sidecar_path.hpp"
 
 namespace zv::commands {
 namespace {
@@ -72,6 +74,16 @@ TEST(WindowsFileUrl, PickerUrlsBecomeDrivePathsAndUncPaths) {
   auto windows_folder = path_from_file_url("file:///C:/windows", PathStyle::windows);
   ASSERT_TRUE(windows_folder);
   EXPECT_TRUE(fs::is_directory(*windows_folder));
+}
+
+TEST(WindowsSidecarPath, SyncthingExeLiesBesideTheAgentOrAboveADepsFolder) {
+  std::string self = platform::current_executable()->string();
+  auto beside = syncthing::sidecar_path(self, "syncthing", PathStyle::windows);
+  ASSERT_TRUE(beside) << beside.error();
+  EXPECT_EQ(*beside, (fs::path(self).parent_path() / "syncthing.exe").string());
+  EXPECT_EQ(syncthing::native_path_style(), PathStyle::windows);
+  EXPECT_EQ(syncthing::sidecar_path("C:\\Program Files\\Zirora\\deps\\agent.exe", "syncthing", PathStyle::windows),
+            zv::Result<std::string>("C:\\Program Files\\Zirora\\syncthing.exe"));
 }
 
 }  // namespace
