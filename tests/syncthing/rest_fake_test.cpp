@@ -217,6 +217,17 @@ TEST(RemoveFolderAndShutdown, OneRequestEachWhateverTheAnswer) {
   shutdown(key, gone);
 }
 
+TEST(Proxy, RequestsToSyncthingOnLoopbackNeverGoThroughAProxy) {
+  FakeSyncthing fake;
+  fake.script("/rest/system/status", {200, R"({"myID":"ME"})"});
+  // A proxy that refuses everything: a request sent through it would fail.
+  const auto dead_proxy = FakeSyncthing().settings().base;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) setenv(name, dead_proxy.c_str(), 1);
+  const auto id = get_my_id(key, fake.settings());
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+  EXPECT_EQ(id, "ME");
+}
+
 TEST(Unreachable, TheClientsMessageNamesTheUrlButNeverTheKey) {
   auto gone = FakeSyncthing().settings();
   const std::string url = gone.base + "/rest/db/status?folder=f";

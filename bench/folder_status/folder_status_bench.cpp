@@ -1,0 +1,116 @@
+// folder_status (two GETs on one client, both replies read) against a real Syncthing, beside the
+// same two GETs made raw on one curl handle. Prints the ratio of their mean times.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "support/syncthing/temp_folder.hpp"
+#include "support/syncthing/test_syncthing.hpp"
+#include "syncthing/folder_ops.hpp"
+#include "syncthing/folder_status.hpp"
+#include "syncthing/pairing.hpp"
+
+namespace {
+
+constexpr const char* folder_id = "bench-folder";
+constexpr const char* server_id = "MFZWI3D-BONSGYC-YLTMRWG-C43ENR5-QXGZDMM-FZWI3DP-BONSGYY-LTMRWAD";
+
+zv::test::TestSyncthing* syncthing = nullptr;
+
+size_t collect(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+void BM_FolderStatus(benchmark::State& state) {
+  const auto settings = syncthing->settings();
+  for (auto _ : state) {
+    auto status = zv::syncthing::folder_status(syncthing->api_key(), folder_id, server_id, settings);
+    if (!status) state.SkipWithError(status.error().c_str());
+    benchmark::DoNotOptimize(status);
+  }
+}
+
+void BM_RawCurl(benchmark::State& state) {
+  const std::string base = syncthing->settings().base;
+  const std::string header = "X-API-Key: " + syncthing->api_key();
+  const std::string urls[] = {base + "/rest/db/status?folder=" + folder_id, base + "/rest/system/connections"};
+  for (auto _ : state) {
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = curl_slist_append(nullptr, header.c_str());
+    std::string body;
+    for (const auto& url : urls) {
+      body.clear();
+      curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+      curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+      if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("curl failed");
+    }
+    benchmark::DoNotOptimize(body);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+  }
+}
+
+BENCHMARK(BM_FolderStatus)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_RawCurl)->UseRealTime()->MinTime(3.0);
+
+// Keeps each benchmark's real time per iteration for the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  zv::test::TempFolder temp;
+  zv::test::ScopedHome home(temp.path());
+  auto started = zv::test::TestSyncthing::start(temp.path() / "home");
+  if (!started) {
+    std::fprintf(stderr, "Syncthing did not start: %s\n", started.error().c_str());
+    return 1;
+  }
+  syncthing = started->get();
+
+  // A folder with some files, settled, so the status reply has its usual size.
+  const auto folder = temp.path() / "folder";
+  std::filesystem::create_directories(folder);
+  for (int i = 0; i < 20; ++i) std::ofstream(folder / ("file-" + std::to_string(i))) << std::string(1000 * i, 'x');
+  const auto settings = syncthing->settings();
+  if (auto paired = zv::syncthing::configure_pairing(syncthing->api_key(), server_id, {}, folder_id,
+                                                    folder.string(), settings);
+      !paired) {
+    std::fprintf(stderr, "pairing failed: %s\n", paired.error().c_str());
+    return 1;
+  }
+  (void)zv::syncthing::rescan(syncthing->api_key(), folder_id, settings);
+  zv::test::eventually(
+      [&] {
+        auto status = zv::syncthing::folder_status(syncthing->api_key(), folder_id, server_id, settings);
+        return status && status->state == "idle" && status->global_files == 20;
+      },
+      std::chrono::seconds(60));
+
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  if (reporter.times_.count("BM_FolderStatus") && reporter.times_.count("BM_RawCurl"))
+    std::printf("folder_status / raw curl: %.3f (target <= 1.3)\n",
+                reporter.times_["BM_FolderStatus"] / reporter.times_["BM_RawCurl"]);
+  started->reset();
+  curl_global_cleanup();
+  return 0;
+}
