@@ -141,6 +141,30 @@ TEST_F(Failures, StatusAndRescan) {
   }
 }
 
+// The values of Syncthing's replies land under the right keys.
+TEST_F(Failures, StatusAndDiagnosticsCarrySyncthingsValues) {
+  service_.set_reply("GET", status_path,
+                     Reply{200, R"({"state":"syncing","globalBytes":10,"inSyncBytes":4,"needBytes":6,)"
+                                R"("globalFiles":3,"inSyncFiles":1,"needFiles":2,"other":{}})"});
+  service_.set_reply("GET", "/rest/system/connections",
+                     Reply{200, R"({"connections":{")" + std::string(test::happy_server_device_id) +
+                                    R"(":{"connected":true}}})"});
+  auto config = test::enrolled_config();
+  config.sync_folder_path = "/data/\"Sync\"";
+  Harness h(Services::fake, aimed_at(service_.base_url(), service_.base_url()), config);
+  EXPECT_EQ(h.answer("get_sync_status"),
+            R"({"connected":true,"enrolled":true,"folder_path":"/data/\"Sync\"","global_bytes":10,)"
+            R"("global_files":3,"has_folder":true,"in_sync_bytes":4,"in_sync_files":1,"need_bytes":6,)"
+            R"("need_files":2,"state":"syncing"})");
+  ASSERT_TRUE(creds::save_agent_token(h.storage(), "tok"));
+  EXPECT_EQ(h.answer("report_issue", R"({"message":"m"})"), "null");
+  auto reports = service_.requests_to(test::report_issue_path);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].form().at(2).second,
+            R"({"app_version":"0.3.0","connected":true,"device_name":"PC Ana","has_folder":true,)"
+            R"("need_files":2,"os":"linux","sync_state":"syncing"})");
+}
+
 TEST_F(Failures, Disconnect) {
   const std::string delete_path = "/rest/config/folders/zoderi-folder-1";
   {

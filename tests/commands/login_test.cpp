@@ -101,10 +101,17 @@ TEST(Login, FailedSignInLeavesNothingAndTheNextOneSucceeds) {
   EXPECT_TRUE(test::process_exists(first));
 
   service.reset_rules();
+  service.set_reply("POST", std::string(test::enroll_path), Reply{500, "down for maintenance", "text/plain"});
+  EXPECT_EQ(h.answer("login", ana), "error: enroll_failed_500 Internal Server Error: down for maintenance");
+  EXPECT_EQ(h.state().local_config.copy(), creds::LocalConfig{});
+  EXPECT_FALSE(test::process_exists(first));
+  int second = h.held_pid();
+
+  service.reset_rules();
   std::string reply = h.answer("login", ana);
   EXPECT_TRUE(h.state().local_config.copy().enrolled) << reply;
-  EXPECT_FALSE(test::process_exists(first)) << "the earlier child was killed before the new one started";
-  EXPECT_NE(h.held_pid(), first);
+  EXPECT_FALSE(test::process_exists(second)) << "the earlier child was killed before the new one started";
+  EXPECT_NE(h.held_pid(), second);
 }
 
 TEST(Login, TokenStoreFailureAndConfigFailure) {
