@@ -64,6 +64,7 @@ BENCHMARK(BM_RawCurl)->UseRealTime()->MinTime(3.0);
 // Keeps each benchmark's real time per iteration for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(OO_None) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);

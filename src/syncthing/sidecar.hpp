@@ -19,9 +19,9 @@ namespace zv::syncthing {
 // Syncthing exits with code 3 when it asks to be restarted.
 using ExitCallback = std::function<void(const platform::ChildExit&)>;
 
-// Starts Syncthing beside the agent with its home in the configuration folder (app.storage()). The key travels in
-// the child's environment (STGUIAPIKEY), never on its command line; STMONITORED=yes keeps it one
-// process so a kill really stops it. Returns as soon as the process exists; the output is drained
+// Starts Syncthing beside the agent with its home in the configuration folder (app.storage()).
+// The key travels in the child's environment (STGUIAPIKEY), never on its command line;
+// STMONITORED=yes keeps it one process so a kill really stops it. Returns as soon as the process exists; the output is drained
 // by a detached task on the app's run time. Fails with config_dir's, the system's or the
 // launcher's text; then no task is started.
 Result<platform::ChildHandle> spawn_sidecar(shell::AppHandle& app, const std::string& api_key,
