@@ -36,7 +36,9 @@ def sign_in(page, server, password):
 
 
 def wait_login_answer(page):
-    wait_for("the sign-in answer", lambda: page.text("login-btn") == "Se connecter", 150)
+    # textContent: the rendered text of a button on a hidden screen is empty.
+    wait_for("the sign-in answer",
+             lambda: page.s.by_id("login-btn").prop("textContent") == "Se connecter", 150)
 
 
 def choose_folder(page, folder):
@@ -143,7 +145,9 @@ def scenario_main_job(args, work, server):
     agent, page = start_on_folder(args, work, server, folder, with_checks=True)
     try:
         page.wait_text("status-files", "2 / 2", 90)
-        expect("status-folder", page.text("status-folder"), folder)
+        # a long path is cut with an ellipsis on screen: compare the text itself
+        expect("status-folder", page.s.by_id("status-folder").prop("textContent"), folder)
+        expect("status-folder tooltip", page.s.by_id("status-folder").prop("title"), folder)
         expect("status-need-files", page.text("status-need-files"), "0")
         expect("status-need-bytes", page.text("status-need-bytes"), "0 o")
         expect("status-eta", page.text("status-eta"), "À jour")
