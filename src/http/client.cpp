@@ -64,14 +64,16 @@ struct Progress {
   int status = 0;
   bool has_location = false;
   bool in_body = false;
+  bool redirecting = false;  // the last reply was a redirect that libcurl is following
   std::string* body = nullptr;
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
+size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
   auto* progress = static_cast<Progress*>(user);
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     progress->in_body = false;
+    progress->redirecting = false;
     progress->has_location = false;
     progress->status = 0;
     if (auto blank = line.find(' '); blank != std::string_view::npos && blank + 4 <= line.size()) {
@@ -81,17 +83,27 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     bool interim = progress->status >= 100 && progress->status < 200;
     bool redirect = progress->status >= 300 && progress->status < 400 && progress->has_location;
     progress->in_body = !interim && !redirect;
+    progress->redirecting = redirect;
   } else if (line.size() >= 9) {
-    std::string name(line.substr(0, 9));
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name == "location:") progress->has_location = true;
+    constexpr std::string_view location = "location:";
+    bool same = true;
+    for (std::size_t i = 0; i < location.size(); ++i) {
+      same = same && std::tolower(static_cast<unsigned char>(line[i])) == location[i];
+    }
+    if (same) progress->has_location = true;
   }
   return size * count;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
+// Runs inside libcurl: nothing may be thrown through it. A body too large for memory stops the
+// transfer (a body error) instead.
+size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
   auto* progress = static_cast<Progress*>(user);
-  progress->body->append(data, size * count);
+  try {
+    progress->body->append(data, size * count);
+  } catch (...) {
+    return 0;
+  }
   return size * count;
 }
 
@@ -105,6 +117,9 @@ ErrorText transport_error(CURLcode code, const Progress& progress, const std::st
     case CURLE_URL_MALFORMAT:
     case CURLE_TOO_MANY_REDIRECTS:
       return with_url("error following redirect", url);
+    // A redirect to another scheme, or a peer that does not speak HTTP.
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return with_url(progress.redirecting ? "error following redirect" : "error sending request", url);
     case CURLE_READ_ERROR:
       return with_url("request or response body error", url);
     default:

@@ -184,6 +184,8 @@ TEST(HttpClient, BasicAuthorization) {
       {"test", "123\xC2\xA3", "Authorization: Basic dGVzdDoxMjPCow=="},  // UTF-8, as RFC 7617 shows
       {"a", "", "Authorization: Basic YTo="},
       {"ab", "c:d", "Authorization: Basic YWI6Yzpk"},
+      {"", "pw", "Authorization: Basic OnB3"},  // an empty user name is still sent
+      {"", "", "Authorization: Basic Og=="},
   };
   RawServer server([](const std::string&) { return plain_reply(200, ""); });
   Client client;
@@ -322,6 +324,22 @@ TEST(HttpClientErrors, TooManyRedirects) {
   auto response = Client().send({.url = loop.url("/loop")});
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error(), "error following redirect for url (" + loop.url("/loop") + ")");
+}
+
+TEST(HttpClientErrors, ARedirectToAnotherSchemeIsARedirectError) {
+  RawServer away([&](const std::string&) {
+    return std::string("HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/x\r\nContent-Length: 0\r\n\r\n");
+  });
+  auto response = Client().send({.url = away.url("/away")});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error(), "error following redirect for url (" + away.url("/away") + ")");
+}
+
+TEST(HttpClientErrors, AProxyOfAnUnknownSchemeIsASendingError) {
+  ScopedEnv env{{"HTTP_PROXY", "gopher2://127.0.0.1:9"}};
+  auto response = Client().send({.url = "http://zirora.invalid/"});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error(), "error sending request for url (http://zirora.invalid/)");
 }
 
 TEST(HttpClientErrors, MalformedUrlsAreBuilderErrors) {
