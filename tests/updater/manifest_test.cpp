@@ -31,13 +31,16 @@ TEST(Manifest, AcceptsNameForVersionAndNullOptionals) {
 }
 
 TEST(Manifest, RefusesWrongFormsWithTheReadersMessages) {
+  using namespace std::string_view_literals;
   struct Case {
     const char* name;
-    const char* body;
+    std::string_view body;
     const char* error;
   };
   const Case cases[] = {
       {"not JSON", "<html>", "error decoding response body"},
+      {"JSON, then a NUL byte and more", "{\"version\":\"1.0.0\",\"url\":\"https://u/p\",\"signature\":\"s\"}\0x"sv,
+       "error decoding response body"},
       {"empty body", "", "error decoding response body"},
       {"not an object", "[1]", "invalid type: sequence, expected a release manifest object"},
       {"no version", R"({"url":"https://u/p","signature":"s"})", "missing field `version`"},
