@@ -124,8 +124,10 @@ TEST_F(Heartbeat, FailedBeatsWriteTheirLineAndTheLoopGoesOn) {
                               std::pair{503, "[zirora-vavizez] heartbeat: heartbeat_failed_503 Service Unavailable\n"}}) {
     SCOPED_TRACE(status);
     Lines lines;
+    // Ends before `lines`: a beat still on the wire after stop() writes its line into it.
+    runtime::Runtime own_runtime;
     service.set_reply("POST", beat_path, test::reply(status));
-    auto loop = start_loop(runtime, service.base_url(), "tok", with_pause(50ms, lines));
+    auto loop = start_loop(own_runtime, service.base_url(), "tok", with_pause(50ms, lines));
     ASSERT_TRUE(lines.wait_for(2, 20s));
     loop.stop();
     auto written = lines.all();
