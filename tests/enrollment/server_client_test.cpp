@@ -131,6 +131,9 @@ TEST_F(ServerClient, LoginAndEnrollChainsTheThreeSteps) {
   EXPECT_EQ(all[1].header("Authorization"), "Basic YWxpY2U6YXBwLXBhc3N3b3JkLTE=");
   EXPECT_EQ(all[1].body, "name=Bureau&os=linux");
   EXPECT_EQ(all[2].body, "code=ENROLL-CODE-1&device_name=Bureau&os=linux&syncthing_device_id=MYID");
+  // One client for the three requests: they share its connection.
+  EXPECT_EQ(all[0].client_port, all[1].client_port);
+  EXPECT_EQ(all[1].client_port, all[2].client_port);
 }
 
 // One scripted reply on one endpoint, and the text that login_and_enroll gives for it.
