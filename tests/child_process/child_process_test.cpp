@@ -121,13 +121,11 @@ TEST(ChildProcess, KillReturnsOnceTheProcessHasEndedEvenWhenNobodyTakesEvents) {
   EXPECT_TRUE(gone_within(pid, 5s));
 }
 
+// Starts a child and drops its handle and its events at once; gives its pid.
+int start_and_drop(const std::string& script) { return sh(script).handle.pid(); }
+
 TEST(ChildProcess, DroppedHandleAndEventsStillReapTheChild) {
-  int pid = 0;
-  {
-    auto child = sh("exit 0");
-    pid = child.handle.pid();
-  }
-  EXPECT_TRUE(gone_within(pid, 5s));
+  EXPECT_TRUE(gone_within(start_and_drop("exit 0"), 5s));
 }
 
 TEST(ChildProcess, LargeOutputIsDeliveredWhole) {
@@ -140,12 +138,7 @@ TEST(ChildProcess, LargeOutputIsDeliveredWhole) {
 }
 
 TEST(ChildProcess, LargeOutputNobodyReceivesDoesNotBlockTheChild) {
-  int pid = 0;
-  {
-    auto child = sh("head -c 5000000 /dev/zero; head -c 5000000 /dev/zero >&2");
-    pid = child.handle.pid();
-  }
-  EXPECT_TRUE(gone_within(pid, 20s));
+  EXPECT_TRUE(gone_within(start_and_drop("head -c 5000000 /dev/zero; head -c 5000000 /dev/zero >&2"), 20s));
 }
 
 TEST(ChildProcess, ExitEventComesWhenADescendantKeepsThePipesOpen) {

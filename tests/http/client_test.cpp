@@ -317,22 +317,22 @@ TEST(HttpClientErrors, PeerFailures) {
   }
 }
 
-TEST(HttpClientErrors, TooManyRedirects) {
-  RawServer loop([&](const std::string&) {
-    return std::string("HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-  });
-  auto response = Client().send({.url = loop.url("/loop")});
-  ASSERT_FALSE(response);
-  EXPECT_EQ(response.error(), "error following redirect for url (" + loop.url("/loop") + ")");
-}
-
-TEST(HttpClientErrors, ARedirectToAnotherSchemeIsARedirectError) {
-  RawServer away([&](const std::string&) {
-    return std::string("HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/x\r\nContent-Length: 0\r\n\r\n");
-  });
-  auto response = Client().send({.url = away.url("/away")});
-  ASSERT_FALSE(response);
-  EXPECT_EQ(response.error(), "error following redirect for url (" + away.url("/away") + ")");
+TEST(HttpClientErrors, RedirectsThatCannotBeFollowed) {
+  struct Case {
+    const char* name;
+    std::string location;
+  } cases[] = {
+      {"too many redirects", "/loop"},
+      {"another scheme", "ftp://127.0.0.1/x"},
+  };
+  for (const auto& c : cases) {
+    RawServer server([&](const std::string&) {
+      return "HTTP/1.1 302 Found\r\nLocation: " + c.location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    });
+    auto response = Client().send({.url = server.url("/loop")});
+    ASSERT_FALSE(response) << c.name;
+    EXPECT_EQ(response.error(), "error following redirect for url (" + server.url("/loop") + ")") << c.name;
+  }
 }
 
 TEST(HttpClientErrors, AProxyOfAnUnknownSchemeIsASendingError) {
