@@ -83,11 +83,13 @@ class RawServer {
       for (auto& c : conns) fds.push_back({c.fd, POLLIN, 0});
       if (::poll(fds.data(), fds.size(), -1) < 0) continue;
       if (fds[0].revents) break;
+      // A connection accepted now is polled from the next round on.
+      const std::size_t polled = conns.size();
       if (fds[1].revents) {
         int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) conns.push_back({fd, {}});
       }
-      for (std::size_t i = 0; i < conns.size(); ++i) {
+      for (std::size_t i = 0; i < polled; ++i) {
         if (!fds[i + 2].revents) continue;
         Conn& c = conns[i];
         char buffer[4096];
