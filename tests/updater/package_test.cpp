@@ -109,7 +109,7 @@ TEST_F(WritePackage, AZipWithoutInstallerOrUnreadableIsRefused) {
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error(), "binary for the current target not found in the archive");
 
-  auto broken = write_package(std::string("PK\x03\x04 not really an archive", 30), temp_);
+  auto broken = write_package(std::string("PK\x03\x04 not really an archive"), temp_);
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error(), "Not a zip archive");
 }
