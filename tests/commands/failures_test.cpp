@@ -9,7 +9,6 @@
 
 #include "commands/harness.hpp"
 #include "creds/agent_token.hpp"
-#include "creds/config_file.hpp"
 #include "creds/config_text.hpp"
 #include "http/form_encode.hpp"
 #include "support/fake_service/fake_service.hpp"
@@ -38,19 +37,6 @@ FixedValues aimed_at(const std::string& server, const std::string& syncthing) {
 }
 
 std::string nowhere() { return "http://127.0.0.1:" + std::to_string(test::unused_loopback_port()); }
-
-// Makes the configuration folder impossible to create: a file stands where its parent should be.
-void block_config_dir(Harness& h) {
-  auto parent = h.config_dir().parent_path();
-  std::filesystem::create_directories(parent.parent_path());
-  std::filesystem::remove_all(parent);
-  std::ofstream(parent) << "not a folder";
-}
-
-std::string config_dir_error(Harness& h) {
-  auto dir = creds::config_dir(h.storage());
-  return dir ? "<config_dir works>" : dir.error();
-}
 
 const std::string status_path = "/rest/db/status";
 const std::string scan_path = "/rest/db/scan";
@@ -98,8 +84,8 @@ TEST_F(Failures, SetSyncFolder) {
     service_.set_reply("PUT", folder_put, Reply{200, ""});
     Harness h(Services::fake, aimed_at(service_.base_url(), service_.base_url()), test::enrolled_config());
     std::filesystem::create_directories(h.dir() / "Sync");
-    block_config_dir(h);
-    EXPECT_EQ(h.answer("set_sync_folder", folder_args(h)), "error: " + config_dir_error(h));
+    h.block_config_dir();
+    EXPECT_EQ(h.answer("set_sync_folder", folder_args(h)), "error: " + h.config_dir_error());
     EXPECT_EQ(service_.requests_to(folder_put).size(), 1u) << "the pairing is done before the save";
     EXPECT_EQ(h.state().local_config.copy().sync_folder_path, "");
   }
@@ -214,8 +200,8 @@ TEST_F(Failures, Disconnect) {
     SCOPED_TRACE("configuration folder cannot be written");
     Harness h(Services::fake, aimed_at(service_.base_url(), service_.base_url()), test::enrolled_config());
     ASSERT_TRUE(creds::save_agent_token(h.storage(), "tok"));
-    block_config_dir(h);
-    EXPECT_EQ(h.answer("disconnect"), "error: " + config_dir_error(h));
+    h.block_config_dir();
+    EXPECT_EQ(h.answer("disconnect"), "error: " + h.config_dir_error());
     EXPECT_EQ(creds::load_agent_token(h.storage()), std::nullopt) << "the token goes before the save";
     EXPECT_TRUE(h.state().local_config.copy().enrolled);
     EXPECT_EQ(h.answer("get_sync_status"), R"({"enrolled":true,"has_folder":false})");

@@ -60,6 +60,18 @@ std::string Harness::config_file_text() const {
   return text.str();
 }
 
+void Harness::block_config_dir() {
+  auto parent = config_dir().parent_path();
+  std::filesystem::create_directories(parent.parent_path());
+  std::filesystem::remove_all(parent);
+  std::ofstream(parent) << "not a folder";
+}
+
+std::string Harness::config_dir_error() {
+  auto dir = creds::config_dir(*storage_);
+  return dir ? "<config_dir works>" : dir.error();
+}
+
 CallOutcome Harness::call(const std::string& name, const std::string& args, std::chrono::seconds limit) {
   struct Shared {
     std::mutex mutex;

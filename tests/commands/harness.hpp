@@ -49,6 +49,10 @@ class Harness {
   std::filesystem::path home() const { return tmp_.path() / "home"; }
   std::filesystem::path config_dir() const;  // where config.json lies
   std::string config_file_text() const;      // "" when absent
+  // Makes the configuration folder impossible to create: a file stands where its parent should be.
+  void block_config_dir();
+  // What config_dir fails with then.
+  std::string config_dir_error();
 
   creds::Storage& storage() { return *storage_; }
   platform::CredentialStore& credentials() { return *credentials_; }

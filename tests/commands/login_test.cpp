@@ -47,6 +47,12 @@ TEST(Login, FailuresBeforeTheServerIsAsked) {
     EXPECT_EQ(h.held_pid(), 0);
   }
   {
+    SCOPED_TRACE("configuration folder cannot be made");
+    Harness h(Services::fake, aimed_at(service));
+    h.block_config_dir();
+    EXPECT_EQ(h.answer("login", ana), "error: " + h.config_dir_error());
+  }
+  {
     SCOPED_TRACE("a syncthing that never answers");
     auto fixed = aimed_at(service);
     fixed.syncthing.ready_attempts = 2;
