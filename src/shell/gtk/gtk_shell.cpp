@@ -381,6 +381,9 @@ Result<void> GtkShell::create_main_window() {
   if (!view) return fail("the web view cannot be created");
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // The page is a small static form: software drawing keeps the GL stack (and its compiler)
+  // out of both processes, which is most of their memory.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
 
