@@ -14,6 +14,10 @@ namespace {
 
 Display* dpy(void* d) { return static_cast<Display*>(d); }
 
+// Windows come and go while the tree is walked (a second launch's, for one): a request on one
+// that is gone is not an error here.
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
 std::optional<std::string> name_of(Display* d, Window w) {
   Atom utf8 = XInternAtom(d, "UTF8_STRING", False), net_name = XInternAtom(d, "_NET_WM_NAME", False);
   Atom type;
@@ -44,6 +48,7 @@ std::optional<Window> search(Display* d, Window w, const std::string& title) {
 
 X11::X11(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
   if (!display_) throw std::runtime_error("cannot open display " + display);
+  XSetErrorHandler(&ignore_errors);
 }
 
 X11::~X11() { XCloseDisplay(dpy(display_)); }
