@@ -58,19 +58,19 @@ run_fuzzer() {
 
 step "install packages" scripts/install-deps.sh
 
+# A failed build goes on with every other target (-k 0), and the tests still run, so one broken
+# target does not hide the state of the rest.
 if step "configure" logged "$artifacts/configure.log" cmake --preset default; then
-  if step "build" cmake --build --preset default -j "$jobs"; then
-    step "tests" scripts/with-test-session.sh ctest --test-dir build --output-on-failure -j4
-  fi
+  step "build" cmake --build --preset default -j "$jobs" -- -k 0
+  step "tests" scripts/with-test-session.sh ctest --test-dir build --output-on-failure -j4
 fi
 
 if step "configure fuzz" logged "$artifacts/configure-fuzz.log" cmake --preset fuzz; then
-  if step "build fuzz" cmake --build --preset fuzz -j "$jobs"; then
-    for exe in build-fuzz/bin/fuzz_*; do
-      [ -x "$exe" ] && [ -f "$exe" ] || continue
-      step "fuzz $(basename "$exe")" run_fuzzer "$root/$exe"
-    done
-  fi
+  step "build fuzz" cmake --build --preset fuzz -j "$jobs" -- -k 0
+  for exe in build-fuzz/bin/fuzz_*; do
+    [ -x "$exe" ] && [ -f "$exe" ] || continue
+    step "fuzz $(basename "$exe")" run_fuzzer "$root/$exe"
+  done
 fi
 
 if [ -f scripts/test-windows.sh ]; then
