@@ -136,7 +136,7 @@ std::optional<TrayItem> icon_with_menu(TrayHost& host, int& empty_menus) {
   return found;
 }
 
-TEST_F(WindowTest, TwoTrayIconsAndQuitterEndsWithZero) {
+TEST_F(WindowTest, TwoTrayIconsAfficherShowsAndQuitterEndsWithZero) {
   TrayHost host(session.bus_address());
   auto agent = session.start_agent({std::string("--page-dir=") + ZV_SIDECAR_PAGE_DIR});
   const int child = start_sidecar(*agent);
@@ -147,6 +147,16 @@ TEST_F(WindowTest, TwoTrayIconsAndQuitterEndsWithZero) {
   auto with_menu = icon_with_menu(host, empty_menus);
   EXPECT_EQ(empty_menus, 1) << "the shell's own icon has no menu";
   ASSERT_TRUE(with_menu);
+
+  auto w = wait_window(x, [](const WindowFacts& f) { return f.viewable; });
+  ASSERT_TRUE(w);
+  x.request_close(w->id);
+  ASSERT_TRUE(wait_window(x, [](const WindowFacts& f) { return !f.viewable; }, 10s));
+  ASSERT_TRUE(host.click(*with_menu, "Afficher"));
+  auto shown = wait_window(x, [](const WindowFacts& f) { return f.viewable; }, 10s);
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->viewable);
+
   ASSERT_TRUE(host.click(*with_menu, "Quitter"));
   EXPECT_EQ(agent->wait_exit(10s), 0) << agent->stderr_text();
   kill(child, SIGTERM);
