@@ -44,9 +44,7 @@ def wait_login_answer(page):
 def choose_folder(page, folder):
     before = stack.visible_windows()
     page.click_later("choose-folder-btn")
-    stack.pick_folder_in_chooser(before, folder)
-    wait_for("the chosen folder in the field",
-             lambda: page.s.by_id("folder-path").prop("value") == folder, 30)
+    stack.pick_folder_in_chooser(before, folder, lambda: page.s.by_id("folder-path").prop("value") == folder)
 
 
 def file_at_service(server, name, content):
@@ -55,7 +53,7 @@ def file_at_service(server, name, content):
             path = os.path.join(device["folder_path"], name)
             if os.path.exists(path):
                 with open(path, "rb") as f:
-                    return f.read() == content
+                    return path if f.read() == content else False
         return False
     return probe
 
@@ -129,8 +127,8 @@ def write_and_see_arrive(page, server, folder, name, count, rescan):
         time.sleep(1)
         expect("status-error after the rescan", page.text("status-error"), "")
     step("wait for %s at the service" % name)
-    wait_for(name + " at the dev server", file_at_service(server, name, content), 90)
-    print("    ok: %s arrived at the service" % name, flush=True)
+    arrived = wait_for(name + " at the dev server", file_at_service(server, name, content), 90)
+    print("    ok: %s arrived at the service: %s" % (name, arrived), flush=True)
     page.wait_text("status-files", "%d / %d" % (count, count), 60)
     print("    ok: status-files = %r" % page.text("status-files"), flush=True)
 

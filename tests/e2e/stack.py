@@ -215,10 +215,7 @@ def visible_windows():
     return ids
 
 
-def pick_folder_in_chooser(before, path):
-    """Types `path` into the GTK folder chooser that opened after `before` was listed."""
-    new = wait_for("the folder chooser", lambda: visible_windows() - before, 30)
-    window = sorted(new, key=int)[-1]
+def type_path_into_chooser(window, path):
     xdotool("windowraise", window)
     xdotool("windowfocus", window)
     time.sleep(0.5)
@@ -230,7 +227,23 @@ def pick_folder_in_chooser(before, path):
     xdotool("type", "--delay", "15", path)
     time.sleep(0.3)
     xdotool("key", "Return")
-    return window
+
+
+def pick_folder_in_chooser(before, path, chosen, attempts=3):
+    """Types `path` into the GTK folder chooser that opened after `before` was listed, until
+    `chosen()` says the page got it (a busy machine can swallow the first keys)."""
+    new = wait_for("the folder chooser", lambda: visible_windows() - before, 30)
+    window = sorted(new, key=int)[-1]
+    for _ in range(attempts):
+        type_path_into_chooser(window, path)
+        # The page is asked only once the chooser has closed: the window waits while it is open.
+        deadline = time.monotonic() + 10
+        while window in visible_windows() and time.monotonic() < deadline:
+            time.sleep(0.25)
+        if window not in visible_windows():
+            wait_for("the chosen folder in the page", chosen, 15)
+            return window
+    raise AssertionError("the folder chooser did not take %s" % path)
 
 
 def kill_leftovers(marker):
