@@ -420,6 +420,11 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
 // call is settled.
 void GtkShell::on_page_call(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto call = std::make_shared<PendingCall>(reply, jsc_value_get_context(value));
+  const char* page = main_ ? webkit_web_view_get_uri(main_->view()) : nullptr;
+  if (!page || !std::string_view(page).starts_with(std::string(page_origin) + "/")) {
+    settle(call, fail("IPC call from a page outside the application refused"));
+    return;
+  }
   std::string name;
   commands::CallPayload payload;
   try {
@@ -463,29 +468,37 @@ void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer s
   if (shell->builder_.on_first_page_load) shell->builder_.on_first_page_load();
 }
 
-// Links for a new window, or clicked with Ctrl or Shift, go to the system's default handler.
+// The window shows the embedded page only: links for a new window, or clicked with Ctrl or
+// Shift, go to the system's default handler; any other way off the page is refused, so no
+// outside page ever reaches the command bridge.
 gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                     gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
-  if (!shell->builder_.opener_link_handling) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return FALSE;
-  const guint button = webkit_navigation_action_get_mouse_button(action);
-  const guint mods = webkit_navigation_action_get_modifiers(action);
-  if (button != 1 || (mods & (GDK_META_MASK | GDK_MOD1_MASK))) return FALSE;
-  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-  if (!new_window && !(mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK))) return FALSE;
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string target = uri ? uri : "";
-  for (const char* scheme : {"http:", "https:", "mailto:", "tel:"}) {
-    if (target.starts_with(scheme)) {
-      g_app_info_launch_default_for_uri(target.c_str(), nullptr, nullptr);
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  const guint button = webkit_navigation_action_get_mouse_button(action);
+  const guint mods = webkit_navigation_action_get_modifiers(action);
+  const bool link_for_system = shell->builder_.opener_link_handling &&
+                               webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                               button == 1 && !(mods & (GDK_META_MASK | GDK_MOD1_MASK)) &&
+                               (new_window || (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)));
+  if (link_for_system) {
+    for (const char* scheme : {"http:", "https:", "mailto:", "tel:"}) {
+      if (target.starts_with(scheme)) {
+        g_app_info_launch_default_for_uri(target.c_str(), nullptr, nullptr);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
     }
+  }
+  if (new_window || (!target.starts_with(std::string(page_origin) + "/") && target != "about:blank")) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
   return FALSE;
 }
