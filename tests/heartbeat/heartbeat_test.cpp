@@ -162,17 +162,28 @@ TEST_F(Heartbeat, DefaultSinkIsStandardError) {
 TEST_F(Heartbeat, TwoLoopsPostTheirOwnTokens) {
   auto first = start_loop(runtime, service.base_url(), "token-one", with_pause(100ms, lines));
   auto second = start_loop(runtime, service.base_url(), "token-two", with_pause(100ms, lines));
-  ASSERT_TRUE(service.wait_for(beat_path, 6, 20s));
+  std::size_t one = 0, two = 0;
+  // Counts one snapshot of the beats; gives how many it holds.
+  auto count = [&] {
+    auto beats = service.requests_to(beat_path);
+    one = two = 0;
+    for (const auto& beat : beats) {
+      one += beat.body == "password=token-one";
+      two += beat.body == "password=token-two";
+    }
+    return beats.size();
+  };
+  // Each loop keeps its own rhythm: wait for two beats of each, however the two interleave.
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       count(), (one < 2 || two < 2) && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(10ms);
+  }
   first.stop();
   second.stop();
-  std::size_t one = 0, two = 0;
-  for (const auto& beat : service.requests_to(beat_path)) {
-    one += beat.body == "password=token-one";
-    two += beat.body == "password=token-two";
-  }
+  std::size_t all = count();
   EXPECT_GE(one, 2u);
   EXPECT_GE(two, 2u);
-  EXPECT_EQ(one + two, service.requests_to(beat_path).size());
+  EXPECT_EQ(one + two, all);
 }
 
 TEST_F(Heartbeat, StoppedLoopPostsNothingMore) {
