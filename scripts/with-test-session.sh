@@ -24,6 +24,7 @@ if [ "${ZV_TEST_SESSION_STAGE:-}" = "inner" ]; then
   exit $?
 fi
 
+self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 session_dir=$(mktemp -d "${TMPDIR:-/tmp}/zv-session.XXXXXX") || exit 1
 xvfb_pid=""
 
@@ -66,6 +67,6 @@ if [ ! -s "$display_file" ]; then
 fi
 export DISPLAY=":$(tr -d '[:space:]' <"$display_file")"
 
-ZV_TEST_SESSION_STAGE=inner dbus-run-session -- "$0" "$@"
+ZV_TEST_SESSION_STAGE=inner dbus-run-session -- "$self" "$@"
 status=$?
 exit "$status"
