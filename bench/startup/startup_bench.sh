@@ -25,6 +25,11 @@ eval "$(dbus-launch --sh-syntax)"
 pids+=("$DBUS_SESSION_BUS_PID")
 
 rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
+# Proportional and private (unshared) sizes: the libraries the web processes share with the
+# agent count once there, not in full for each process as in RSS.
+pss_kib() { awk '/^Pss:/ {print $2}' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
+uss_kib() { awk '/^Private_(Clean|Dirty):/ {s += $2} END {print s + 0}' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
+mib() { echo "$1/1024" | bc -l; }
 now_ms() { date +%s%3N; }
 
 # The agent.
@@ -40,7 +45,7 @@ agent_start=$(($(now_ms) - start))
 wid=$(xdotool search --sync --name '^Zirora Vavizez$' | head -1)
 xdotool windowunmap "$wid"
 sleep "$idle"
-agent_rss=$(rss_kib "$agent_pid")
+agent_rss=$(rss_kib "$agent_pid") agent_pss=$(pss_kib "$agent_pid") agent_uss=$(uss_kib "$agent_pid")
 web_rss=0
 for child in $(pgrep -P "$agent_pid" || true); do web_rss=$((web_rss + $(rss_kib "$child"))); done
 
@@ -55,8 +60,11 @@ for _ in $(seq 400); do
   sleep 0.025
 done
 sleep "$idle"
-tray_rss=$(rss_kib "$tray_pid")
+tray_rss=$(rss_kib "$tray_pid") tray_pss=$(pss_kib "$tray_pid") tray_uss=$(uss_kib "$tray_pid")
 
-printf '%-16s %14s %22s %22s\n' program "start (ms)" "RSS after ${idle}s (MiB)" "web processes (MiB)"
-printf '%-16s %14s %22.1f %22.1f\n' zirora-vavizez "$agent_start" "$(echo "$agent_rss/1024" | bc -l)" "$(echo "$web_rss/1024" | bc -l)"
-printf '%-16s %14s %22.1f %22s\n' syncthingtray "$tray_start" "$(echo "$tray_rss/1024" | bc -l)" "-"
+echo "after ${idle} s idle, window hidden; sizes in MiB"
+printf '%-16s %11s %8s %8s %8s %14s\n' program "start (ms)" RSS PSS USS "web procs RSS"
+printf '%-16s %11s %8.1f %8.1f %8.1f %14.1f\n' zirora-vavizez "$agent_start" "$(mib "$agent_rss")" \
+  "$(mib "$agent_pss")" "$(mib "$agent_uss")" "$(mib "$web_rss")"
+printf '%-16s %11s %8.1f %8.1f %8.1f %14s\n' syncthingtray "$tray_start" "$(mib "$tray_rss")" \
+  "$(mib "$tray_pss")" "$(mib "$tray_uss")" "-"
