@@ -80,6 +80,7 @@ def scenario_sign_in(args, work, server):
         expect("elements made from the error",
                page.s.execute("return document.getElementById('login-error').children.length"), 0)
         expect("injected element", page.s.execute("return document.getElementById('injected')"), None)
+        page.shot(args.artifacts, "1-sign-in-markup-as-text.png")
 
         step("the right password")
         sign_in(page, server, server.info["password"])

@@ -198,9 +198,15 @@ class Page:
         self.s.execute("setTimeout(() => document.getElementById(arguments[0]).click(), 0);", element_id)
 
     def shot(self, artifacts, name):
-        if artifacts:
-            os.makedirs(artifacts, exist_ok=True)
-            self.s.screenshot(os.path.join(artifacts, name))
+        """Saves the agent's window as the X server shows it (the web view's own snapshot can hang
+        when it draws without the GPU)."""
+        if not artifacts:
+            return
+        os.makedirs(artifacts, exist_ok=True)
+        found = xdotool("search", "--onlyvisible", "--name", "^Zirora Vavizez$").stdout.split()
+        window = found[0] if found else "root"
+        subprocess.run(["import", "-window", window, os.path.join(artifacts, name)],
+                       capture_output=True, timeout=30, check=True)
 
 
 def xdotool(*args):

@@ -1,6 +1,5 @@
 """A small W3C WebDriver client over urllib, for WebKitWebDriver on loopback."""
 
-import base64
 import json
 import time
 import urllib.error
@@ -84,11 +83,6 @@ class Session:
 
     def execute(self, script, *args):
         return self.call("POST", "/execute/sync", {"script": script, "args": list(args)})
-
-    def screenshot(self, path):
-        data = self.call("GET", "/screenshot")
-        with open(path, "wb") as f:
-            f.write(base64.b64decode(data))
 
     def alert_text(self):
         return self.call("GET", "/alert/text")
