@@ -169,8 +169,6 @@ Result<Manifest> read_manifest(const json::Value& value) {
 }
 
 Result<Manifest> read_manifest(std::string_view body) {
-  // No JSON text holds a NUL byte, and the parser underneath takes one for the end of input.
-  if (body.find('\0') != std::string_view::npos) return fail("error decoding response body");
   auto value = json::parse(body);
   if (!value) return fail("error decoding response body");
   return read_manifest(*value);
