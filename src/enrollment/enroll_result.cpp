@@ -67,8 +67,6 @@ Result<EnrollResult> read_record(const json::Value& value) {
 }  // namespace
 
 Result<json::Value> parse_reply(std::string_view body) {
-  // No valid JSON text holds a NUL byte, and the parser underneath takes one for the end of input.
-  if (body.find('\0') != std::string_view::npos) return fail(http::decoding_error);
   auto value = json::parse(body);
   if (!value) return fail(http::decoding_error);
   return value;
