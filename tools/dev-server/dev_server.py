@@ -29,6 +29,7 @@ import urllib.parse
 import urllib.request
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from syncthing_home import prepare_home  # noqa: E402
 
@@ -171,14 +172,19 @@ class Handler(BaseHTTPRequestHandler):
         return (user, password) if sep else None
 
     def send(self, status, payload, content_type="application/json"):
+        """Keeps the answer; `dispatch` writes it after the request is logged."""
         body = payload if isinstance(payload, bytes) else (
             payload.encode() if isinstance(payload, str) else json.dumps(payload).encode())
+        self.status = status
+        self.answer = (status, body, content_type)
+
+    def write_answer(self):
+        status, body, content_type = self.answer
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
-        self.status = status
 
     def record(self, **fields):
         entry = {"time": now_iso(), "method": self.command, "path": urllib.parse.urlsplit(self.path).path,
@@ -220,9 +226,11 @@ class Handler(BaseHTTPRequestHandler):
                     route()
         except Exception as err:  # noqa: BLE001 - a broken handler answers 500 and stays up
             self.note["error"] = repr(err)
-            if not self.status:
-                self.send(500, {"error": "internal"})
+        if not self.status:
+            self.send(500, {"error": "internal"})
+        # Logged before the answer goes out, so whoever got the answer finds the request in the log.
         self.record()
+        self.write_answer()
 
     do_GET = dispatch
     do_POST = dispatch
