@@ -20,6 +20,9 @@ using platform::CredentialKey;
 
 enum class Backend { fake, secret_service };
 
+const char* name_of(Backend backend) { return backend == Backend::fake ? "fake" : "secret_service"; }
+void PrintTo(Backend backend, std::ostream* os) { *os << name_of(backend); }
+
 class CredentialEntries : public testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
@@ -124,9 +127,7 @@ TEST_P(CredentialEntries, EntriesAreKeyedOnTheUserName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, CredentialEntries, testing::Values(Backend::fake, Backend::secret_service),
-                         [](const testing::TestParamInfo<Backend>& info) {
-                           return info.param == Backend::fake ? "fake" : "secret_service";
-                         });
+                         [](const testing::TestParamInfo<Backend>& info) { return name_of(info.param); });
 
 // Faults that only the fake can play.
 class FakeStoreFaults : public testing::Test {
