@@ -17,6 +17,11 @@ struct ChildCommand {
   std::filesystem::path program;
   std::vector<std::string> args;                            // after the program name
   std::vector<std::pair<std::string, std::string>> env;     // added to the inherited environment
+  // The child must keep running after this process ends. On POSIX its output then goes to
+  // /dev/null instead of pipes: once nobody reads a pipe, the next write kills a child that does
+  // not ignore SIGPIPE (Syncthing, a Go program, does not). Windows keeps the pipes: a write to
+  // a broken pipe there is an error, not the end of the writer.
+  bool outlives_parent = false;
 };
 
 struct ChildExit {

@@ -42,6 +42,8 @@ Result<platform::ChildHandle> spawn_sidecar(shell::AppHandle& app, const std::st
   // The key stays off the command line, which every local user can read. Without
   // STMONITORED, "serve" forks a monitor and a kill of the handle orphans the inner process.
   command.env = {{"STGUIAPIKEY", api_key}, {"STMONITORED", "yes"}};
+  // Quitting the agent leaves Syncthing running; only "disconnect" stops it.
+  command.outlives_parent = true;
 
   auto child = app.spawn_child(command);
   if (!child) return fail(child.error());

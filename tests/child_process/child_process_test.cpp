@@ -10,6 +10,9 @@
 #include <string>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace zv::platform {
@@ -184,6 +187,49 @@ TEST(ChildProcess, IgnoredSignalsAreNotInherited) {
   ::signal(SIGINT, SIG_DFL);
   ASSERT_TRUE(c.exit);
   EXPECT_EQ(c.exit->signal, SIGINT);
+}
+
+// A process that starts `script` as its child and ends at once, as the agent does on "Quitter";
+// the child writes to its output after that.
+bool child_survives_its_parent(bool outlives_parent, const std::filesystem::path& marker) {
+  std::string script = "sleep 0.3; echo late; echo late >&2; touch '" + marker.string() + "'";
+  pid_t parent = fork();
+  if (parent == 0) {
+    ChildCommand command{"/bin/sh", {"-c", script}, {}};
+    command.outlives_parent = outlives_parent;
+    auto child = spawn_child(command);
+    _exit(child ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(parent, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::filesystem::exists(marker)) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+TEST(ChildProcess, AChildThatOutlivesItsParentKeepsWritingAfterTheParentEnded) {
+  auto folder = std::filesystem::temp_directory_path() / ("zv-outlive-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  EXPECT_FALSE(child_survives_its_parent(false, folder / "piped")) << "a pipe nobody reads ends the writer";
+  EXPECT_TRUE(child_survives_its_parent(true, folder / "outlives"));
+  std::filesystem::remove_all(folder);
+}
+
+TEST(ChildProcess, OutputOfAChildThatOutlivesItsParentIsNotDelivered) {
+  ChildCommand command{"/bin/sh", {"-c", "echo out; echo err >&2; exit 6"}, {}};
+  command.outlives_parent = true;
+  auto child = spawn_child(command);
+  ASSERT_TRUE(child) << child.error();
+  auto c = collect(child->events);
+  EXPECT_EQ(c.out, "");
+  EXPECT_EQ(c.err, "");
+  ASSERT_TRUE(c.exit);
+  EXPECT_EQ(c.exit->code, 6);
+  EXPECT_TRUE(gone_within(child->handle.pid(), 1s));
 }
 
 TEST(ChildProcess, CurrentExecutableIsThisTestBinary) {

@@ -164,7 +164,7 @@ TEST_F(WindowTest, TwoTrayIconsAfficherShowsAndQuitterEndsWithZero) {
 
 // Syncthing dies of SIGPIPE at its next log line once the agent's ends of its output pipes close,
 // so today it does not outlive "Quitter" on Linux. Enable once the launcher keeps them drained.
-TEST_F(WindowTest, DISABLED_SyncthingOutlivesQuitter) {
+TEST_F(WindowTest, SyncthingOutlivesQuitter) {
   TrayHost host(session.bus_address());
   auto agent = session.start_agent({std::string("--page-dir=") + ZV_SIDECAR_PAGE_DIR});
   const int child = start_sidecar(*agent);

@@ -295,15 +295,25 @@ int ChildHandle::pid() const { return state_ ? static_cast<int>(state_->pid) : -
 Result<SpawnedChild> spawn_child(const ChildCommand& command) {
   auto in = make_pipe();
   if (!in) return fail(in.error());
-  auto out = make_pipe();
-  if (!out) return fail(out.error());
-  auto err = make_pipe();
-  if (!err) return fail(err.error());
+  Pipe out, err;
+  if (!command.outlives_parent) {
+    auto out_pipe = make_pipe();
+    if (!out_pipe) return fail(out_pipe.error());
+    auto err_pipe = make_pipe();
+    if (!err_pipe) return fail(err_pipe.error());
+    out = std::move(*out_pipe);
+    err = std::move(*err_pipe);
+  }
 
   SpawnActions actions;
   posix_spawn_file_actions_adddup2(&actions.actions, in->read.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions.actions, out->write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions.actions, err->write.get(), STDERR_FILENO);
+  if (command.outlives_parent) {
+    posix_spawn_file_actions_addopen(&actions.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions.actions, out.write.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions.actions, err.write.get(), STDERR_FILENO);
+  }
   // Descriptors that other code opened without close-on-exec stay with us.
   posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
 
@@ -327,8 +337,8 @@ Result<SpawnedChild> spawn_child(const ChildCommand& command) {
   int rc = ::posix_spawnp(&pid, argv_texts[0].c_str(), &actions.actions, &attr.attr, argv.data(), envp.data());
   if (rc != 0) return fail(system_error_text(rc));
   in->read.reset();
-  out->write.reset();
-  err->write.reset();
+  out.write.reset();
+  err.write.reset();
 
   auto state = std::make_shared<ChildState>();
   state->pid = pid;
@@ -336,7 +346,7 @@ Result<SpawnedChild> spawn_child(const ChildCommand& command) {
   state->stdin_fd = std::move(in->write);
 
   try {
-    std::thread(read_child, state, std::move(out->read), std::move(err->read)).detach();
+    std::thread(read_child, state, std::move(out.read), std::move(err.read)).detach();
   } catch (const std::system_error& e) {
     // Without a reader nobody would reap it.
     ::kill(pid, SIGKILL);
