@@ -224,6 +224,8 @@ def main():
 
     if not os.environ.get("DISPLAY"):
         sys.exit("e2e: no DISPLAY; run inside scripts/with-test-session.sh")
+    # the dev server's port is baked into the agent, and the agent's Syncthing takes 8384
+    stack.wait_ports_free([args.port, 8384])
     work = tempfile.mkdtemp(prefix="zv-e2e-")
     step("dev server on port %d (work folder %s)" % (args.port, work))
     home = stack.prepare_agent_syncthing_home()

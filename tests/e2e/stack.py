@@ -30,6 +30,23 @@ def free_port():
         return s.getsockname()[1]
 
 
+def port_taken(port):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.settimeout(1)
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def wait_ports_free(ports, timeout=600):
+    """Another run on this machine may hold the fixed ports: wait for it instead of failing."""
+    deadline = time.monotonic() + timeout
+    while any(port_taken(p) for p in ports):
+        if time.monotonic() > deadline:
+            raise RuntimeError("ports %s still taken after %d s" % (ports, timeout))
+        print("    waiting: 127.0.0.1 ports %s are taken by another run" % [p for p in ports if port_taken(p)],
+              flush=True)
+        time.sleep(10)
+
+
 def step(text):
     print("==> " + text, flush=True)
 
