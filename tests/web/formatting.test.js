@@ -124,3 +124,11 @@ test("trimming removes spaces, separators and the byte-order mark, nothing else"
     await t.test(name, () => assert.equal(trimText(input), expected));
   }
 });
+
+test("the script loads as a module without a document and exports its formatters", () => {
+  const page = require("../../web/main.js");
+  assert.equal(page.formatBytes(1536), "1.5 Ko");
+  assert.equal(page.formatDuration(61), "2 min");
+  assert.equal(page.estimateEta(0), "À jour");
+  assert.equal(page.trimText("\ufeff x \u00a0"), "x");
+});
