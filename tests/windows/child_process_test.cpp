@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 
 namespace zv::platform {
 namespace {
@@ -59,6 +62,36 @@ TEST(WindowsChildProcess, ExtraEnvironmentReachesTheChild) {
     if (event->kind == ChildEvent::Kind::out) out += event->data;
   }
   EXPECT_NE(out.find("from-parent"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace zv::platform
+
+namespace zv::platform {
+namespace {
+
+// A grandchild that inherits the pipes keeps their write ends open after the child ended; the
+// exit must still arrive.
+TEST(WindowsChildProcess, ExitArrivesWhileAGrandchildHoldsThePipes) {
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, L"Local\\zv-test-release");
+  auto child = spawn_child({L"C:\\windows\\system32\\cmd.exe",
+                            {"/c", "start", "/b", self().string(), "child-wait"}, {}});
+  ASSERT_TRUE(child) << child.error();
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  // Releases the grandchild late, so a reader that waits for the pipes' end cannot hang the run.
+  std::thread releaser([released, release] {
+    Sleep(20000);
+    *released = true;
+    SetEvent(release);
+  });
+  std::optional<ChildEvent> last;
+  while (auto event = child->events.receive()) last = event;
+  bool before_release = !*released;
+  SetEvent(release);
+  releaser.detach();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->kind, ChildEvent::Kind::exit);
+  EXPECT_TRUE(before_release) << "the exit waited for the grandchild to close the pipes";
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The test binary plays its own children: "child-echo" and "child-sleep" are run by the
-// child-process tests.
+// The test binary plays its own children: "child-echo", "child-wait" (until released) and "child-sleep"
+// (for ever) are run by the child-process tests.
 #include <windows.h>
 
 #include <cstdio>
@@ -12,6 +12,13 @@ int main(int argc, char** argv) {
     std::fputs("out-line\n", stdout);
     std::fputs("err-line\n", stderr);
     return 7;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "child-wait") == 0) {
+    // Waits until the test releases it (at most 30 s).
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, L"Local\\zv-test-release");
+    WaitForSingleObject(release, 30000);
+    CloseHandle(release);
+    return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "child-sleep") == 0) {
     Sleep(INFINITE);

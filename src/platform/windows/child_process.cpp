@@ -1,6 +1,7 @@
 // Child processes on Windows: CreateProcessW with three pipes and no console window.
 #include "platform/child_process.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -23,12 +24,44 @@ struct ChildState {
 
 namespace {
 
-void read_pipe(const std::shared_ptr<ChildState>& state, HANDLE pipe, ChildEvent::Kind kind) {
+// Takes what the pipe holds now without blocking. False once the pipe is broken (the writer
+// closed it) or failed.
+bool take_available(const std::shared_ptr<ChildState>& state, HANDLE pipe, ChildEvent::Kind kind, bool& got) {
   char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    state->events.send(ChildEvent{kind, std::string(buffer, got), {}});
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+    if (available == 0) return true;
+    DWORD read = 0;
+    if (!ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &read, nullptr)) return false;
+    got = got || read > 0;
+    state->events.send(ChildEvent{kind, std::string(buffer, read), {}});
   }
+}
+
+// Runs on the child's reader thread for the child's whole life. It polls instead of blocking in
+// ReadFile: a process the child started may inherit the pipes' write ends and keep them open
+// after the child has ended, and the exit must still be reported.
+void read_child(std::shared_ptr<ChildState> state, ScopedHandle out, ScopedHandle err) {
+  bool out_open = true;
+  bool err_open = true;
+  for (;;) {
+    bool got = false;
+    if (out_open) out_open = take_available(state, out.get(), ChildEvent::Kind::out, got);
+    if (err_open) err_open = take_available(state, err.get(), ChildEvent::Kind::err, got);
+    if (!out_open && !err_open) break;
+    if (!got && WaitForSingleObject(state->process.get(), 50) == WAIT_OBJECT_0) {
+      // Ended: take what is buffered, then stop reading.
+      if (out_open) take_available(state, out.get(), ChildEvent::Kind::out, got);
+      if (err_open) take_available(state, err.get(), ChildEvent::Kind::err, got);
+      break;
+    }
+  }
+  WaitForSingleObject(state->process.get(), INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(state->process.get(), &code);
+  state->events.send(ChildEvent{ChildEvent::Kind::exit, {}, ChildExit{static_cast<int>(code), std::nullopt}});
+  state->events.close();
 }
 
 // Builds the environment block: the inherited one with the extra variables set.
@@ -151,16 +184,7 @@ Result<SpawnedChild> spawn_child(const ChildCommand& command) {
   out->write.reset();
   err->write.reset();
 
-  std::thread([state, out_read = std::move(out->read), err_read = std::move(err->read)]() mutable {
-    std::thread err_reader([&] { read_pipe(state, err_read.get(), ChildEvent::Kind::err); });
-    read_pipe(state, out_read.get(), ChildEvent::Kind::out);
-    err_reader.join();
-    WaitForSingleObject(state->process.get(), INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(state->process.get(), &code);
-    state->events.send(ChildEvent{ChildEvent::Kind::exit, {}, ChildExit{static_cast<int>(code), std::nullopt}});
-    state->events.close();
-  }).detach();
+  std::thread(read_child, state, std::move(out->read), std::move(err->read)).detach();
 
   return SpawnedChild{ChildHandle(state), ChildEvents(state)};
 }
