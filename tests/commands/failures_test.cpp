@@ -174,6 +174,17 @@ TEST_F(Failures, Disconnect) {
     service_.clear_requests();
   }
   {
+    SCOPED_TRACE("the steps in order: notice, folder removal, then Syncthing asked to shut down");
+    Harness h(Services::fake, aimed_at(service_.base_url(), service_.base_url()), test::enrolled_config());
+    ASSERT_TRUE(creds::save_agent_token(h.storage(), "tok"));
+    EXPECT_EQ(h.answer("disconnect"), "null");
+    std::vector<std::string> order;
+    for (const auto& request : service_.requests()) order.push_back(request.method + " " + request.path);
+    EXPECT_EQ(order, (std::vector<std::string>{"POST " + std::string(test::disconnect_path), "DELETE " + delete_path,
+                                               "POST /rest/system/shutdown"}));
+    service_.clear_requests();
+  }
+  {
     SCOPED_TRACE("empty folder id: no removal");
     auto config = test::enrolled_config();
     config.folder_id.clear();
