@@ -87,7 +87,7 @@ void start_heartbeat(shell::AppHandle& app, std::string token) {
   settings.pause = state.fixed.heartbeat_pause;
   settings.client = state.fixed.server_client;
   auto loop = heartbeat::start_loop(app.runtime(), server_base(state.fixed), std::move(token), std::move(settings));
-  state.heartbeat_loop.replace(LoopStopper([loop]() mutable { loop.stop(); }));
+  state.heartbeat_loop.replace(LoopStopper([loop]() mutable { loop.stop_and_wait(); }));
 }
 
 }  // namespace zv::commands

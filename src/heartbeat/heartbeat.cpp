@@ -1,6 +1,7 @@
 // The heartbeat loop and one beat.
 #include "heartbeat/heartbeat.hpp"
 
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -14,7 +15,9 @@ namespace zv::heartbeat {
 
 struct LoopHandle::Control {
   std::mutex mutex;
+  std::condition_variable idle;
   bool stopped = false;  // guarded by mutex, which is held while the next beat is scheduled
+  bool beating = false;  // a beat is on the wire
 };
 
 namespace {
@@ -28,9 +31,12 @@ struct Loop {
   Settings settings;
   std::shared_ptr<LoopHandle::Control> control;
 
-  bool stopped() const {
+  // False when the loop is stopped; else marks a beat as on the wire.
+  bool begin_beat() {
     std::lock_guard lock(control->mutex);
-    return control->stopped;
+    if (control->stopped) return false;
+    control->beating = true;
+    return true;
   }
 };
 
@@ -46,11 +52,13 @@ void write_line(const Settings& settings, const std::string& line) {
 
 // Runs on a worker of the run time; posts the next beat on its timer, so the pause holds no thread.
 void beat(const std::shared_ptr<Loop>& loop) {
-  if (loop->stopped()) return;
+  if (!loop->begin_beat()) return;
   auto outcome = send_heartbeat(loop->base, loop->token, loop->settings.client);
   if (!outcome) write_line(loop->settings, failure_line(outcome.error()));
   // Scheduling under the lock: once stop() has returned, nothing more reaches the run time.
   std::lock_guard lock(loop->control->mutex);
+  loop->control->beating = false;
+  loop->control->idle.notify_all();
   if (loop->control->stopped) return;
   loop->runtime.spawn_after(loop->settings.pause, [loop] { beat(loop); });
 }
@@ -61,6 +69,13 @@ void LoopHandle::stop() {
   if (!control_) return;
   std::lock_guard lock(control_->mutex);
   control_->stopped = true;
+}
+
+void LoopHandle::stop_and_wait() {
+  if (!control_) return;
+  std::unique_lock lock(control_->mutex);
+  control_->stopped = true;
+  control_->idle.wait(lock, [&] { return !control_->beating; });
 }
 
 bool LoopHandle::stopped() const {

@@ -33,6 +33,10 @@ class LoopHandle {
   // but schedules nothing, so once stop() returns the loop no longer touches the run time.
   // Thread-safe; stopping twice, or an empty handle, does nothing.
   void stop();
+  // stop(), then waits until a beat on the wire has ended, so nothing of this loop reaches the
+  // server after it returns ("disconnect" sends its notice only then). Must not be called from
+  // the loop's own beat. The wait is bounded by the request's time limit.
+  void stop_and_wait();
   bool stopped() const;
   explicit operator bool() const { return static_cast<bool>(control_); }
 

@@ -211,6 +211,17 @@ TEST_F(Heartbeat, StoppedLoopPostsNothingMore) {
   EXPECT_EQ(service.requests_to(beat_path).size(), 2u);
 }
 
+TEST_F(Heartbeat, StopAndWaitReturnsOnlyAfterTheBeatOnTheWireHasEnded) {
+  service.set_reply("POST", beat_path, test::delayed(500ms, test::reply(503)));
+  LoopHandle loop = start_loop(runtime, service.base_url(), "tok", with_pause(50ms, lines));
+  ASSERT_TRUE(service.wait_for(beat_path, 1, 20s));
+  loop.stop_and_wait();
+  // The beat's answer and its failure line came before the return.
+  EXPECT_EQ(lines.all().size(), 1u);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(service.requests_to(beat_path).size(), 1u);
+}
+
 TEST_F(Heartbeat, HungServerHoldsOnlyItsOwnLoopAndFailsWithinTheLimit) {
   service.set_rule("POST", beat_path, [](const RecordedRequest& request) {
     return request.body == "password=stuck" ? test::never_answer() : test::reply(204);
