@@ -34,17 +34,6 @@ std::string base64(std::string_view bytes) {
   return out.data();
 }
 
-TempFolder::TempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "zv-updater-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 SigningKey::SigningKey(const fs::path& folder) : folder_(folder) {
   if (!run("minisign -G -W -f -p '" + (folder_ / "key.pub").string() + "' -s '" +
            (folder_ / "key.sec").string() + "'")) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/session/temp_dir.hpp"
+
 namespace zv::updater::test {
 
 // Runs a shell command; false when it exits with another status than 0.
@@ -15,18 +17,7 @@ std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string base64(std::string_view bytes);
 
-// A new folder under the build's temporary space, removed at destruction.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempFolder = zv::test::TempDir;
 
 // A key pair made with "minisign -G" in `folder`.
 class SigningKey {

@@ -6,17 +6,6 @@
 
 namespace zv::test {
 
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "zv-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 ScopedHome::ScopedHome(const std::filesystem::path& home) {
   if (const char* old = std::getenv("HOME")) {
     had_home_ = true;

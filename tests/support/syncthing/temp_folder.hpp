@@ -4,20 +4,11 @@
 #include <filesystem>
 #include <string>
 
+#include "support/session/temp_dir.hpp"
+
 namespace zv::test {
 
-class TempFolder {
- public:
-  TempFolder();  // a new, empty folder under the system's temporary folder
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempFolder = TempDir;
 
 // Points HOME at `home` for the test process and its children; puts the old value back when dropped.
 class ScopedHome {
