@@ -1,47 +1,23 @@
 // Only OS-independent code here: the Windows command lines of an installer start.
 #include "platform/installer.hpp"
 
+#include "platform/command_line.hpp"
+
 namespace zv::platform {
-namespace {
-
-// One argument as the Windows C runtime splits a command line: in double quotes, with the
-// backslashes before a quote (or before the closing quote) doubled and each quote escaped.
-std::string quote_argument(const std::string& arg) {
-  std::string out = "\"";
-  std::size_t backslashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') {
-      out.append(backslashes * 2 + 1, '\\');
-    } else {
-      out.append(backslashes, '\\');
-    }
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, '\\');
-  out += '"';
-  return out;
-}
-
-}  // namespace
 
 InstallerLaunch windows_installer_launch(const std::string& installer, InstallerKind kind,
                                          const std::vector<std::string>& agent_args,
                                          const std::optional<std::string>& system_root) {
   if (kind == InstallerKind::executable) {
     std::string parameters = "/P /R /UPDATE /ARGS";
-    for (const auto& arg : agent_args) parameters += " " + quote_argument(arg);
+    for (const auto& arg : agent_args) parameters += " " + quote_windows_argument(arg);
     return {installer, parameters};
   }
   std::string program = system_root ? *system_root + "\\System32\\msiexec.exe" : "msiexec.exe";
   std::string launch_args;
   for (const auto& arg : agent_args) {
     if (!launch_args.empty()) launch_args += ' ';
-    launch_args += quote_argument(arg);
+    launch_args += quote_windows_argument(arg);
   }
   // Inside a quoted property value a double quote is written twice.
   std::string property;

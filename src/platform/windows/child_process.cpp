@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/command_line.hpp"
 #include "platform/one_slot_channel.hpp"
 #include "platform/windows/windows_api.hpp"
 
@@ -157,8 +158,9 @@ Result<SpawnedChild> spawn_child(const ChildCommand& command) {
   if (!err) return fail(err.error());
 
   std::wstring program = command.program.wstring();
-  std::wstring line = windows::quote_argument(program);
-  for (const auto& arg : command.args) line += L" " + windows::quote_argument(windows::to_wide(arg));
+  std::string utf8_line = quote_windows_argument(windows::to_utf8(program), Quoting::when_needed);
+  for (const auto& arg : command.args) utf8_line += " " + quote_windows_argument(arg, Quoting::when_needed);
+  std::wstring line = windows::to_wide(utf8_line);
   std::wstring environment = environment_block(command.env);
 
   STARTUPINFOW startup{};

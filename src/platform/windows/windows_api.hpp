@@ -54,7 +54,4 @@ namespace zv::platform::windows {
 // The system's message for an error code, then " (os error N)".
 std::string os_error_message(DWORD code);
 
-// One argument quoted so that CommandLineToArgvW and the C runtime read it back unchanged.
-std::wstring quote_argument(std::wstring_view argument);
-
 }  // namespace zv::platform::windows
