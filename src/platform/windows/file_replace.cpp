@@ -3,7 +3,6 @@
 // at the next replacement.
 #include "platform/file_replace.hpp"
 
-#include <cwctype>
 #include <string>
 #include <system_error>
 
@@ -29,7 +28,7 @@ bool is_stale(const std::wstring& name, const std::wstring& marker) {
   const auto dash = rest.find(L'-');
   if (dash == 0 || dash == std::wstring::npos || dash > 9) return false;
   for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (i != dash && !std::iswdigit(rest[i])) return false;
+    if (i != dash && (rest[i] < L'0' || rest[i] > L'9')) return false;
   }
   const DWORD pid = static_cast<DWORD>(std::stoul(rest.substr(0, dash)));
   return pid != GetCurrentProcessId() && process_is_gone(pid);
