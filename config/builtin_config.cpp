@@ -26,7 +26,7 @@ Result<SemVer> parse_semver(const std::string& text) {
 }
 
 Result<BuiltInConfig> build_builtin_config(PageAssets assets) {
-  const std::string version_text = "0.3.0";
+  const std::string version_text = ZIRORA_VERSION_VALUE;
   auto version = parse_semver(version_text);
   if (!version) return fail(version.error());
   WindowConfig window;

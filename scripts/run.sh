@@ -10,10 +10,22 @@ port=${ZV_DEV_PORT:-18470}
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 
-echo "==> installing the Debian packages the agent needs"
-bash "$root/scripts/install-deps.sh"
-echo "==> building the agent against http://127.0.0.1:$port (build-dev)"
-"$root/scripts/build-dev-agent.sh" "$root/build-dev" "$port"
+# The chatter of installing and building goes to log files; a failing step shows its end.
+logs="$root/artifacts/run"
+mkdir -p "$logs"
+logged() {  # logged <file> <command...>
+  local log=$1
+  shift
+  "$@" >"$log" 2>&1 && return 0
+  tail -n 40 "$log" >&2
+  echo "==> failed; the whole output is in $log" >&2
+  return 1
+}
+
+echo "==> installing the Debian packages the agent needs (log: $logs/install-deps.log)"
+logged "$logs/install-deps.log" bash "$root/scripts/install-deps.sh"
+echo "==> building the agent against http://127.0.0.1:$port in build-dev (log: $logs/build.log)"
+logged "$logs/build.log" "$root/scripts/build-dev-agent.sh" "$root/build-dev" "$port"
 agent="$root/build-dev/bin/zirora-vavizez"
 
 if [ -z "${DISPLAY:-}" ] || [ "${CI:-}" = true ]; then

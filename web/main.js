@@ -114,6 +114,17 @@ function valueOrZero(value) {
   return value === undefined || value === null ? 0 : value;
 }
 
+// Whole-number arithmetic: done / total * 100 in floating point loses exact halves (23 of 40 gives 57).
+function progressPercent(done, total) {
+  if (total <= 0) {
+    return 100;
+  }
+  const scaled = done * 100;
+  const rest = scaled % total;
+  const percent = (scaled - rest) / total + (2 * rest >= total ? 1 : 0);
+  return Math.min(100, percent);
+}
+
 function stateLabel(state) {
   return Object.prototype.hasOwnProperty.call(STATE_LABELS, state) ? STATE_LABELS[state] : state;
 }
@@ -165,8 +176,7 @@ async function refreshStatus() {
   el.statusFiles.textContent = done + " / " + total;
   el.statusNeedFiles.textContent = String(valueOrZero(status.need_files));
   el.statusNeedBytes.textContent = formatBytes(valueOrZero(status.need_bytes));
-  const percent = total > 0 ? Math.min(100, Math.round((done / total) * 100)) : 100;
-  el.progressFill.style.width = percent + "%";
+  el.progressFill.style.width = progressPercent(done, total) + "%";
   el.statusEta.textContent = estimateEta(valueOrZero(status.need_bytes));
   el.statusError.textContent = "";
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "lib/setup.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/process_start.hpp"
 #include "platform/stack_thread.hpp"
 
 namespace zv::lib {
@@ -41,6 +43,7 @@ struct SystemStorage {
 void run() { run(RunSeams{}); }
 
 void run(const RunSeams& seams) {
+  platform::prepare_process();
   shell::Builder builder;
   builder.plugin(shell::Facility::child_process)
       .plugin(shell::Facility::dialogs)
@@ -66,8 +69,19 @@ void run(const RunSeams& seams) {
   auto assets = seams.page_assets ? seams.page_assets() : config::embedded_page_assets();
   auto build = seams.build_config ? seams.build_config : &config::build_builtin_config;
   std::optional<Result<config::BuiltInConfig>> built;
-  auto started = platform::run_on_thread_with_stack(builtin_config_stack, [&] { built.emplace(build(std::move(assets))); });
+  std::optional<std::string> thrown;
+  auto started = platform::run_on_thread_with_stack(builtin_config_stack, [&] {
+    // An exception must not leave the thread: it would end the process without the fatal stop.
+    try {
+      built.emplace(build(std::move(assets)));
+    } catch (const std::exception& error) {
+      thrown = error.what();
+    } catch (...) {
+      thrown = "unknown exception";
+    }
+  });
   if (!started) fatal("unable to create thread with 8MiB stack: " + started.error());
+  if (thrown) fatal("the generated application record failed during its creation: " + *thrown);
   if (!built || !*built) fatal("the generated application record failed during its creation");
 
   auto ran = shell::run_application(std::move(builder), std::move(**built));

@@ -8,7 +8,8 @@
 namespace zv::platform {
 
 std::string system_error_text(int code);
-// For an error_code from the standard library: its value is the system's code.
+// For an error_code from the standard library: a system-category code through the system's
+// messages, any other category through its own message.
 std::string system_error_text(const std::error_code& error);
 // The calling thread's last error (errno; GetLastError on Windows).
 std::string last_system_error_text();

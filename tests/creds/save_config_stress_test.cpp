@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -157,11 +158,19 @@ pid_t start_child(const fs::path& root, const std::string& tag) {
   return rc == 0 ? pid : -1;
 }
 
-TEST(SaveConfig, KilledMidSaveLeavesTheOldOrTheNewRecord) {
+// The files beside config.json that are not config.json: temporaries of a save.
+std::size_t temporaries_beside(const fs::path& file) {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(file.parent_path())) count += entry.path() != file;
+  return count;
+}
+
+TEST(SaveConfig, KilledMidSaveLeavesTheOldOrTheNewRecordAndNoTemporary) {
   test::TempDir temp;
   std::mt19937 random(12345);
   const fs::path file = config_file(temp.path());
-  for (int round = 0; round < 20; ++round) {
+  std::size_t left_by_a_kill = 0;
+  for (int round = 0; round < 300; ++round) {
     const std::string tag = "round" + std::to_string(round);
     Child child(start_child(temp.path(), tag));
     ASSERT_GT(child.pid(), 0);
@@ -180,7 +189,20 @@ TEST(SaveConfig, KilledMidSaveLeavesTheOldOrTheNewRecord) {
     auto text = read_text(file);
     ASSERT_TRUE(text) << "round " << round;
     ASSERT_TRUE(complete_record(*text)) << "round " << round;
+    // The one killed mid-way may have left its own; every earlier one was swept by a later save.
+    const std::size_t left = temporaries_beside(file);
+    ASSERT_LE(left, 1u) << "round " << round;
+    left_by_a_kill += left;
   }
+  std::cout << "kills that left a temporary until the next save: " << left_by_a_kill << " of 300\n";
+
+  // The agent's next save sweeps what the last kill left.
+  platform::FakeKnownFolders folders(temp.path());
+  platform::FakeCredentialStore store;
+  Storage storage(store, folders);
+  ASSERT_TRUE(save_config(storage, record("after", 2)));
+  EXPECT_EQ(temporaries_beside(file), 0u);
+  EXPECT_TRUE(complete_record(*read_text(file)));
 }
 
 }  // namespace

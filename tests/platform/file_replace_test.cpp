@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -47,6 +50,41 @@ TEST(ReplaceFile, FailsWithTheSystemsTextAndKeepsTheTarget) {
   EXPECT_EQ(over_folder.error(), system_error_text(EISDIR));
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "config.json"));
   EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+// The id of a process that has ended and been reaped.
+pid_t ended_process_id() {
+  pid_t pid = -1;
+  char* argv[] = {const_cast<char*>("true"), nullptr};
+  char* envp[] = {nullptr};
+  if (posix_spawnp(&pid, "true", nullptr, nullptr, argv, envp) != 0) return -1;
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST(ReplaceFile, SweepsTheTemporariesOfEndedSaversOnly) {
+  test::TempDir dir;
+  const pid_t ended = ended_process_id();
+  ASSERT_GT(ended, 0);
+  const auto named = [&](const std::string& name) { return dir.path() / name; };
+  const std::string mine = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool swept;
+  };
+  const Case cases[] = {
+      {".config.json." + std::to_string(ended) + "-0123456789abcdef.tmp", true},   // its saver was killed
+      {".config.json.0123456789abcdef.tmp", true},                                 // an older build's
+      {".config.json." + mine + "-0123456789abcdef.tmp", false},                   // a live saver's
+      {".config.json." + std::to_string(::getppid()) + "-0123456789abcdef.tmp", false},
+      {".notes.txt." + std::to_string(ended) + "-0123456789abcdef.tmp", false},    // another file's
+      {".config.json.mine.tmp", false},                                            // not a name we make
+  };
+  for (const auto& c : cases) std::ofstream(named(c.name)) << "half a rec";
+
+  ASSERT_TRUE(replace_file(dir.path() / "config.json", "whole"));
+  EXPECT_EQ(content_of(dir.path() / "config.json"), "whole");
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(named(c.name)), !c.swept) << c.name;
 }
 
 }  // namespace

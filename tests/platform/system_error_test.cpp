@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <future>
 
 #include "platform/system_error.hpp"
 
@@ -15,6 +16,9 @@ TEST(SystemErrorText, IsTheSystemsMessageAndTheCode) {
   std::error_code missing;
   (void)std::filesystem::file_size("/nonexistent/zv-file", missing);
   EXPECT_EQ(system_error_text(missing), "No such file or directory (os error 2)");
+  // Another category's value is no errno: its own message.
+  const auto broken = std::make_error_code(std::future_errc::broken_promise);
+  EXPECT_EQ(system_error_text(broken), broken.message() + " (os error " + std::to_string(broken.value()) + ")");
 }
 
 }  // namespace

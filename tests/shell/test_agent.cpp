@@ -1,7 +1,10 @@
 // The agent with test seams: a test command table on top of the product's, pages from a folder,
 // and forced failures of the built-in record and of the setup hook. Tests only.
 //
-//   zv_test_agent [--page-dir=DIR] [--fail-config] [--fail-setup]
+//   zv_test_agent [--page-dir=DIR] [--fail-config] [--throw-config] [--fd-report=FILE] [--fail-setup]
+//
+// --throw-config throws from the built-in record's thread; --fd-report=FILE writes into FILE the
+// descriptor that a file opened there gets, then fails the record as --fail-config does.
 #include <brotli/encode.h>
 
 #include <chrono>
@@ -10,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +91,20 @@ int main(int argc, char** argv) {
       seams.page_assets = [dir] { return assets_from(dir); };
     } else if (arg == "--fail-config") {
       seams.build_config = [](zv::config::PageAssets) -> zv::Result<zv::config::BuiltInConfig> {
+        return zv::fail("forced by the test");
+      };
+    } else if (arg == "--throw-config") {
+      seams.build_config = [](zv::config::PageAssets) -> zv::Result<zv::config::BuiltInConfig> {
+        throw std::runtime_error("thrown by the test");
+      };
+    } else if (arg.starts_with("--fd-report=")) {
+      const std::string file = arg.substr(12);
+      seams.build_config = [file](zv::config::PageAssets) -> zv::Result<zv::config::BuiltInConfig> {
+        std::FILE* report = std::fopen(file.c_str(), "w");
+        if (report) {
+          std::fprintf(report, "%d\n", fileno(report));
+          std::fclose(report);
+        }
         return zv::fail("forced by the test");
       };
     } else if (arg == "--fail-setup") {

@@ -279,6 +279,8 @@ test("status screen values", async (t) => {
     ["no files at all", { global_files: 0, in_sync_files: 0 }, "width", "100%"],
     ["more in sync than known", { global_files: 2, in_sync_files: 3 }, "width", "100%"],
     ["a half goes up", { global_files: 8, in_sync_files: 1 }, "width", "13%"],
+    ["a half floating point would lose (23 of 40)", { global_files: 40, in_sync_files: 23 }, "width", "58%"],
+    ["a half floating point would lose (29 of 200)", { global_files: 200, in_sync_files: 29 }, "width", "15%"],
     ["missing counts", { global_files: undefined, in_sync_files: undefined, need_files: undefined }, "files", "0 / 0"],
     ["every known state label", { state: "sync-preparing" }, "state", "préparation"],
     ["an unknown state as it comes", { state: "unknown" }, "state", "unknown"],

@@ -3,7 +3,7 @@
 
 #include <pthread.h>
 
-#include <cstring>
+#include "platform/system_error.hpp"
 
 namespace zv::platform {
 
@@ -16,12 +16,12 @@ void* trampoline(void* arg) {
 
 Result<void> run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()> work) {
   pthread_attr_t attr;
-  if (int e = pthread_attr_init(&attr); e != 0) return fail(std::strerror(e));
+  if (int e = pthread_attr_init(&attr); e != 0) return fail(system_error_text(e));
   int e = pthread_attr_setstacksize(&attr, stack_bytes);
   pthread_t thread;
   if (e == 0) e = pthread_create(&thread, &attr, &trampoline, &work);
   pthread_attr_destroy(&attr);
-  if (e != 0) return fail(std::strerror(e));
+  if (e != 0) return fail(system_error_text(e));
   pthread_join(thread, nullptr);
   return {};
 }

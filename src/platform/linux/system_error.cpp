@@ -13,7 +13,13 @@ std::string system_error_text(int code) {
   return std::string(message) + " (os error " + std::to_string(code) + ")";
 }
 
-std::string system_error_text(const std::error_code& error) { return system_error_text(error.value()); }
+// On Linux the system and generic categories both carry errno values.
+std::string system_error_text(const std::error_code& error) {
+  if (error.category() == std::system_category() || error.category() == std::generic_category()) {
+    return system_error_text(error.value());
+  }
+  return error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
 
 std::string last_system_error_text() { return system_error_text(errno); }
 
