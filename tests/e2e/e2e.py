@@ -29,6 +29,12 @@ def expect(what, actual, expected):
     print("    ok: %s = %r" % (what, actual), flush=True)
 
 
+def expect_one_syncthing_held(agent, home):
+    serving = stack.syncthings_of(home)
+    expect("Syncthings of the agent's home", len(serving), 1)
+    expect("it is the agent's own child", serving[0] in agent.children(), True)
+
+
 def sign_in(page, server, password):
     page.type_into("username", server.info["user"])
     page.type_into("password", password)
@@ -94,11 +100,14 @@ def scenario_sign_in(args, work, server):
         page.wait_screen("login-screen")
         sign_in(page, server, server.info["password"])
         wait_login_answer(page)
-        page.wait_screen("folder-screen")
+        try:
+            page.wait_screen("folder-screen")
+        except AssertionError as e:
+            raise AssertionError("%s; login-error: %r" % (e, page.text("login-error")))
         expect("login-error", page.text("login-error"), "")
         expect("password field", page.s.by_id("password").prop("value"), "")
         expect("enrollments", [e["status"] for e in server.requests("/dorodaz/enroll")], [500, 200])
-        expect("Syncthings of the agent's home", len(stack.syncthings_of(args.home)), 1)
+        expect_one_syncthing_held(agent, args.home)
         page.shot(args.artifacts, "2-folder.png")
     finally:
         agent.stop()
@@ -191,7 +200,7 @@ def scenario_main_job(args, work, server):
         page.wait_screen("status-screen", 60)
         page.wait_text("status-connected", "Dorodazé", 120)
         page.wait_text("status-files", "3 / 3", 60)
-        expect("Syncthings of the agent's home", len(stack.syncthings_of(args.home)), 1)
+        expect_one_syncthing_held(agent, args.home)
 
         step("Déconnecter cet appareil, confirmed")
         page.click_later("disconnect-btn")

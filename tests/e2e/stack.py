@@ -168,6 +168,10 @@ class Agent:
         except OSError:
             return False
 
+    def children(self):
+        """The processes that the agent itself started."""
+        return [kid for pid in children_of(self.driver.pid) for kid in children_of(pid)]
+
     def kill(self):
         """Ends the agent without a word (SIGKILL), as a crash does; its Syncthing stays."""
         for pid in children_of(self.driver.pid):
