@@ -3,12 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "commands/fixed_values.hpp"
 #include "heartbeat/heartbeat.hpp"
 #include "lib/app_state.hpp"
 #include "shell/app_handle.hpp"
+#include "syncthing/earlier_sidecar.hpp"
 #include "syncthing/sidecar.hpp"
 
 namespace zv::commands {
@@ -42,17 +44,11 @@ bool holds(AppState& state, int pid) {
 // started again: one taken out by "disconnect" or replaced by a sign-in stays ended.
 void restart_if_held(shell::AppHandle& app, const std::string& api_key, int pid) {
   AppState& state = app.state();
+  std::lock_guard launch(state.sidecar_launch);
   if (!holds(state, pid) || !take_restart(state)) return;
   auto fresh = spawn_supervised(app, api_key);
   if (!fresh) return;
-  std::optional<platform::ChildHandle> spare(std::move(*fresh));
-  bool swapped = state.syncthing_child.with_lock([&](std::optional<platform::ChildHandle>& child) {
-    if (!child || child->pid() != pid) return false;
-    std::swap(child, spare);
-    return true;
-  });
-  // Not swapped: the slot changed while the new child started, so the new one must not stay.
-  if (!swapped && spare) (void)spare->kill();
+  state.syncthing_child.replace(std::move(*fresh));
 }
 
 Result<platform::ChildHandle> spawn_supervised(shell::AppHandle& app, const std::string& api_key) {
@@ -69,14 +65,39 @@ Result<platform::ChildHandle> spawn_supervised(shell::AppHandle& app, const std:
 
 }  // namespace
 
-Result<void> launch_sidecar(shell::AppHandle& app, const std::string& api_key) {
+Result<int> launch_sidecar(shell::AppHandle& app, const std::string& api_key) {
   AppState& state = app.state();
-  // An older child would keep the REST port and the database lock with an older key.
+  const syncthing::Settings& settings = state.fixed.syncthing;
+  std::lock_guard launch(state.sidecar_launch);
+  // An older child would keep the REST port and the database lock with an older key; so would
+  // one that an earlier run of the agent left behind.
   if (auto old = state.syncthing_child.take()) (void)old->kill();
+  const std::string stored_key = state.local_config.copy().syncthing_api_key;
+  if (auto stopped = syncthing::stop_earlier_sidecars(app, stored_key, settings); !stopped) return fail(stopped.error());
+  if (auto free = syncthing::wait_gui_address_free(settings); !free) return fail(free.error());
   auto child = spawn_supervised(app, api_key);
   if (!child) return fail(child.error());
+  const int pid = child->pid();
   state.syncthing_child.replace(std::move(*child));
-  return {};
+  return pid;
+}
+
+void stop_sidecar(shell::AppHandle& app, int pid) {
+  AppState& state = app.state();
+  std::lock_guard launch(state.sidecar_launch);
+  state.syncthing_child.with_lock([&](std::optional<platform::ChildHandle>& child) {
+    if (!child || child->pid() != pid) return;
+    (void)child->kill();
+    child.reset();
+  });
+}
+
+Result<creds::LocalConfig> commit_while_held(shell::AppHandle& app, int pid,
+                                             const std::function<Result<creds::LocalConfig>()>& commit) {
+  AppState& state = app.state();
+  std::lock_guard launch(state.sidecar_launch);
+  if (!holds(state, pid)) return fail("syncthing_replaced: a later sign-in started another Syncthing");
+  return commit();
 }
 
 void start_heartbeat(shell::AppHandle& app, std::string token) {

@@ -1,5 +1,5 @@
-// The process-wide shared state: three slots, each behind its own lock, plus the two that keep
-// Syncthing and the heartbeat from multiplying (the current heartbeat loop, the restart record).
+// The process-wide shared state: three slots, each behind its own lock, plus what keeps Syncthing
+// and the heartbeat from multiplying (the launch lock, the heartbeat loop, the restart record).
 #pragma once
 
 #include <chrono>
@@ -84,6 +84,10 @@ struct AppState {
 
   Slot<creds::LocalConfig> local_config;
   Slot<std::optional<platform::ChildHandle>> syncthing_child;
+  // Held by a launch of Syncthing from taking the old child out to putting the new one in, by a
+  // restart and by a sign-in's commit, so these never overlap and no handle is dropped while
+  // its process runs. Taken only in commands/background.
+  std::mutex sidecar_launch;
   Slot<std::optional<updater::Update>> pending_update;
 
   // The heartbeat loop of the current sign-in (or of the start-up while enrolled). A later one

@@ -55,7 +55,8 @@ void on_second_instance(shell::AppHandle& app, const std::vector<std::string>&, 
 }
 
 void launch_sidecar_at_start(shell::AppHandle& app, std::string api_key) {
-  // Kills the child held before, stores the new handle; a failure is dropped.
+  // Replaces a Syncthing that an earlier run left running with a child held and watched here;
+  // a failure is dropped.
   (void)commands::launch_sidecar(app, api_key);
 }
 

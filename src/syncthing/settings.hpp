@@ -15,6 +15,8 @@ struct Settings {
   int ready_attempts = 40;
   std::chrono::milliseconds ready_probe_limit{2000};
   std::chrono::milliseconds ready_pause{500};
+  // How long an earlier Syncthing may take to end and leave the GUI address free before a launch.
+  std::chrono::milliseconds stop_limit{10000};
   // Every other request (the client's defaults: 10 s to connect, 30 s without progress), so a
   // hung Syncthing fails the call instead of holding it forever.
   http::Limits limits{};

@@ -21,19 +21,30 @@ std::vector<std::string> sidecar_arguments(const std::string& home, const Settin
           settings.gui_address, "--no-browser", "--no-restart", "--no-upgrade"};
 }
 
-Result<platform::ChildHandle> spawn_sidecar(shell::AppHandle& app, const std::string& api_key,
-                                            const Settings& settings, ExitCallback on_exit) {
+Result<std::filesystem::path> sidecar_home(shell::AppHandle& app) {
   auto config = creds::config_dir(app.storage());
   if (!config) return fail(config.error());
+  return *config / sidecar_name;
+}
 
-  const std::filesystem::path home = *config / sidecar_name;
+Result<std::filesystem::path> sidecar_program(shell::AppHandle& app) {
+  auto executable = app.current_executable();
+  if (!executable) return fail(executable.error());
+  auto program = sidecar_path(executable->string(), sidecar_name, native_path_style());
+  if (!program) return fail(program.error());
+  return std::filesystem::path(*program);
+}
+
+Result<platform::ChildHandle> spawn_sidecar(shell::AppHandle& app, const std::string& api_key,
+                                            const Settings& settings, ExitCallback on_exit) {
+  auto found_home = sidecar_home(app);
+  if (!found_home) return fail(found_home.error());
+  const std::filesystem::path& home = *found_home;
   std::error_code ec;
   std::filesystem::create_directories(home, ec);
   if (ec) return fail(platform::system_error_text(ec));
 
-  auto executable = app.current_executable();
-  if (!executable) return fail(executable.error());
-  auto program = sidecar_path(executable->string(), sidecar_name, native_path_style());
+  auto program = sidecar_program(app);
   if (!program) return fail(program.error());
 
   platform::ChildCommand command;

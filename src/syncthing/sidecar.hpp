@@ -1,6 +1,7 @@
 // The Syncthing child process: start, output draining.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <vector>
 #include <string>
@@ -26,6 +27,11 @@ using ExitCallback = std::function<void(const platform::ChildExit&)>;
 // launcher's text; then no task is started.
 Result<platform::ChildHandle> spawn_sidecar(shell::AppHandle& app, const std::string& api_key,
                                             const Settings& settings = {}, ExitCallback on_exit = {});
+
+// Syncthing's home: the folder "syncthing" in the configuration folder (app.storage()).
+Result<std::filesystem::path> sidecar_home(shell::AppHandle& app);
+// The Syncthing executable beside the agent.
+Result<std::filesystem::path> sidecar_program(shell::AppHandle& app);
 
 // The arguments after the program name (no key among them).
 std::vector<std::string> sidecar_arguments(const std::string& home, const Settings& settings);

@@ -1,5 +1,6 @@
 #include "commands/harness.hpp"
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -8,9 +9,11 @@
 #include <mutex>
 #include <sstream>
 
+#include "commands/background.hpp"
 #include "commands/handlers.hpp"
 #include "creds/config_file.hpp"
 #include "support/fake_service/fake_service.hpp"
+#include "support/syncthing/processes.hpp"
 
 namespace zv::test {
 
@@ -39,6 +42,9 @@ Harness::Harness(Services services, commands::FixedValues fixed, creds::LocalCon
 
 Harness::~Harness() {
   app_.reset();  // kills the held child, stops the heartbeat, waits for the tasks
+  // An ended run's drain task ends only with its child.
+  for (int pid : syncthings_of_home()) ::kill(pid, SIGKILL);
+  ended_runs_.clear();
   // Nothing of a test stays in the session's keyring.
   if (!fake_credentials_) {
     for (const char* user : {"agent_token", "syncthing_api_key"}) {
@@ -106,6 +112,24 @@ std::string Harness::answer(const std::string& name, const std::string& args) {
 int Harness::held_pid() {
   return state_->syncthing_child.with_lock(
       [](const std::optional<platform::ChildHandle>& child) { return child ? child->pid() : 0; });
+}
+
+void Harness::new_run() {
+  // The handle is dropped, not killed: the process runs on, as after the agent's end.
+  { auto left_running = state_->syncthing_child.take(); }
+  state_->heartbeat_loop.take();
+  auto next_state = std::make_unique<AppState>(creds::load_config(*storage_), state_->fixed);
+  auto next_app = std::make_unique<shell::HeadlessApp>(*next_state, *storage_);
+  ended_runs_.emplace_back(std::exchange(state_, std::move(next_state)), std::exchange(app_, std::move(next_app)));
+}
+
+std::string Harness::launch_at_start() {
+  auto launched = commands::launch_sidecar(*app_, state_->local_config.copy().syncthing_api_key);
+  return launched ? "" : launched.error();
+}
+
+std::vector<int> Harness::syncthings_of_home() const {
+  return processes_with_argument((config_dir() / "syncthing").string());
 }
 
 creds::LocalConfig enrolled_config(const std::string& api_key) {

@@ -70,6 +70,15 @@ class Harness {
   // The pid of the child held in syncthing_child, or 0.
   int held_pid();
 
+  // Ends this run of the agent the way "Quitter", a crash or a SIGKILL do: its Syncthing keeps
+  // running, unheld. A new run then starts on the same HOME and credentials with the record
+  // loaded from them, as run() loads it; nothing is launched yet (see launch_at_start).
+  void new_run();
+  // What the start-up does while enrolled: a launch with the stored key. Its failure text, or "".
+  std::string launch_at_start();
+  // The processes that run Syncthing on this agent's home, whoever started them.
+  std::vector<int> syncthings_of_home() const;
+
  private:
   TempFolder tmp_;
   std::unique_ptr<ScopedHome> scoped_home_;
@@ -80,6 +89,8 @@ class Harness {
   std::unique_ptr<creds::Storage> storage_;
   std::unique_ptr<AppState> state_;
   std::unique_ptr<shell::HeadlessApp> app_;
+  // Ended runs: their run times wait for the drain of a child that may still run.
+  std::vector<std::pair<std::unique_ptr<AppState>, std::unique_ptr<shell::HeadlessApp>>> ended_runs_;
 };
 
 // An enrolled record as the happy fake service's sign-in leaves it.

@@ -102,22 +102,20 @@ TEST(Login, FailedSignInLeavesNothingAndTheNextOneSucceeds) {
   EXPECT_EQ(h.state().local_config.copy(), creds::LocalConfig{});
   EXPECT_EQ(creds::load_agent_token(h.storage()), std::nullopt);
   EXPECT_EQ(h.config_file_text(), "");
-  int first = h.held_pid();
-  ASSERT_GT(first, 0) << "the child of the failed attempt keeps running, held";
-  EXPECT_TRUE(test::process_exists(first));
+  EXPECT_EQ(h.held_pid(), 0) << "the failed attempt stopped the Syncthing it started";
+  EXPECT_TRUE(h.syncthings_of_home().empty());
 
   service.reset_rules();
   service.set_reply("POST", std::string(test::enroll_path), Reply{500, "down for maintenance", "text/plain"});
   EXPECT_EQ(h.answer("login", ana), "error: enroll_failed_500 Internal Server Error: down for maintenance");
   EXPECT_EQ(h.state().local_config.copy(), creds::LocalConfig{});
-  EXPECT_FALSE(test::process_exists(first));
-  int second = h.held_pid();
+  EXPECT_EQ(h.held_pid(), 0);
+  EXPECT_TRUE(h.syncthings_of_home().empty());
 
   service.reset_rules();
   std::string reply = h.answer("login", ana);
   EXPECT_TRUE(h.state().local_config.copy().enrolled) << reply;
-  EXPECT_FALSE(test::process_exists(second)) << "the earlier child was killed before the new one started";
-  EXPECT_NE(h.held_pid(), second);
+  EXPECT_EQ(h.syncthings_of_home(), std::vector<int>{h.held_pid()});
 }
 
 TEST(Login, TokenStoreFailureAndConfigFailure) {
@@ -130,6 +128,7 @@ TEST(Login, TokenStoreFailureAndConfigFailure) {
     EXPECT_EQ(service.requests_to(test::enroll_path).size(), 1u) << "the server enrolled the device";
     EXPECT_FALSE(h.state().local_config.copy().enrolled);
     EXPECT_EQ(service.requests_to(test::heartbeat_path).size(), 0u);
+    EXPECT_EQ(h.held_pid(), 0) << "a failure after the enrollment stops the Syncthing too";
   }
   {
     Harness h(Services::fake, aimed_at(service));
@@ -139,6 +138,7 @@ TEST(Login, TokenStoreFailureAndConfigFailure) {
     EXPECT_TRUE(reply.starts_with("error: ")) << reply;
     EXPECT_EQ(creds::load_agent_token(h.storage()), test::happy_agent_token) << "the token was stored before";
     EXPECT_FALSE(h.state().local_config.copy().enrolled);
+    EXPECT_TRUE(h.syncthings_of_home().empty());
   }
   EXPECT_FALSE(service.wait_for(test::heartbeat_path, 1, std::chrono::milliseconds(500)));
 }

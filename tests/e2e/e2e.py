@@ -2,7 +2,7 @@
 """End to end in the real web view: the agent under WebKitWebDriver against the dev server.
 
 Scenarios (one per run, each in its own private session):
-  sign_in   wrong password, an error body with markup, the right password
+  sign_in   wrong password, an error body with markup, the agent killed, a new run, the right password
   main_job  folder, status, a file that reaches the service, rescan, report, restart, disconnect
   walk      the main job as the run command shows it: sign in, choose, start, write, arrive
 """
@@ -27,6 +27,12 @@ def expect(what, actual, expected):
     if actual != expected:
         raise AssertionError("%s: expected %r, got %r" % (what, expected, actual))
     print("    ok: %s = %r" % (what, actual), flush=True)
+
+
+def expect_one_syncthing_held(agent, home):
+    serving = stack.syncthings_of(home)
+    expect("Syncthings of the agent's home", len(serving), 1)
+    expect("it is the agent's own child", serving[0] in agent.children(), True)
 
 
 def sign_in(page, server, password):
@@ -82,14 +88,26 @@ def scenario_sign_in(args, work, server):
                page.s.execute("return document.getElementById('login-error').children.length"), 0)
         expect("injected element", page.s.execute("return document.getElementById('injected')"), None)
         page.shot(args.artifacts, "1-sign-in-markup-as-text.png")
+        expect("Syncthings of the agent's home after the failed sign-ins", stack.syncthings_of(args.home), [])
+    finally:
+        step("the agent ended without a word (SIGKILL)")
+        agent.kill()
 
-        step("the right password")
+    step("a new run, the right password")
+    agent = Agent(args.agent, work, "agent-again")
+    try:
+        page = Page(agent.session)
+        page.wait_screen("login-screen")
         sign_in(page, server, server.info["password"])
         wait_login_answer(page)
-        page.wait_screen("folder-screen")
+        try:
+            page.wait_screen("folder-screen")
+        except AssertionError as e:
+            raise AssertionError("%s; login-error: %r" % (e, page.text("login-error")))
         expect("login-error", page.text("login-error"), "")
         expect("password field", page.s.by_id("password").prop("value"), "")
         expect("enrollments", [e["status"] for e in server.requests("/dorodaz/enroll")], [500, 200])
+        expect_one_syncthing_held(agent, args.home)
         page.shot(args.artifacts, "2-folder.png")
     finally:
         agent.stop()
@@ -182,6 +200,7 @@ def scenario_main_job(args, work, server):
         page.wait_screen("status-screen", 60)
         page.wait_text("status-connected", "Dorodazé", 120)
         page.wait_text("status-files", "3 / 3", 60)
+        expect_one_syncthing_held(agent, args.home)
 
         step("Déconnecter cet appareil, confirmed")
         page.click_later("disconnect-btn")
@@ -228,7 +247,7 @@ def main():
     stack.wait_ports_free([args.port, 8384])
     work = tempfile.mkdtemp(prefix="zv-e2e-")
     step("dev server on port %d (work folder %s)" % (args.port, work))
-    home = stack.prepare_agent_syncthing_home()
+    home = args.home = stack.prepare_agent_syncthing_home()
     server = DevServer(work, args.port)
     print("    demo account: user %s, password %s" % (server.info["user"], server.info["password"]), flush=True)
     ok = False

@@ -62,12 +62,7 @@ def processes_mentioning(text):
     for entry in os.listdir("/proc"):
         if not entry.isdigit() or int(entry) == os.getpid():
             continue
-        try:
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                cmdline = f.read().replace(b"\0", b" ").decode(errors="replace")
-        except OSError:
-            continue
-        if text in cmdline:
+        if text in cmdline_of(int(entry)):
             found.append(int(entry))
     return found
 
@@ -173,6 +168,17 @@ class Agent:
         except OSError:
             return False
 
+    def children(self):
+        """The processes that the agent itself started."""
+        return [kid for pid in children_of(self.driver.pid) for kid in children_of(pid)]
+
+    def kill(self):
+        """Ends the agent without a word (SIGKILL), as a crash does; its Syncthing stays."""
+        for pid in children_of(self.driver.pid):
+            os.kill(pid, signal.SIGKILL)
+        stop_pid(self.driver.pid)
+        self.log.close()
+
     def stop(self):
         agents = children_of(self.driver.pid)
         self.session.close()
@@ -272,6 +278,19 @@ def pick_folder_in_chooser(before, path, chosen, attempts=3):
 def kill_leftovers(marker):
     for pid in processes_mentioning(marker):
         stop_pid(pid)
+
+
+def syncthings_of(home):
+    """Ids of the Syncthing processes serving `home`."""
+    return [pid for pid in processes_mentioning("--home " + home + " ") if "serve" in cmdline_of(pid)]
+
+
+def cmdline_of(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return f.read().replace(b"\0", b" ").decode(errors="replace")
+    except OSError:
+        return ""
 
 
 def syncthing_binary():

@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     CloseHandle(release);
     return 0;
   }
-  if (argc == 2 && std::strcmp(argv[1], "child-sleep") == 0) {
+  // Arguments after it are only there to be found (the process-search tests).
+  if (argc >= 2 && std::strcmp(argv[1], "child-sleep") == 0) {
     Sleep(INFINITE);
     return 0;
   }

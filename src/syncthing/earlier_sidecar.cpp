@@ -1,0 +1,77 @@
+#include "syncthing/earlier_sidecar.hpp"
+
+#include <charconv>
+#include <thread>
+#include <vector>
+
+#include "platform/found_process.hpp"
+#include "platform/loopback_port.hpp"
+#include "syncthing/rest.hpp"
+#include "syncthing/sidecar.hpp"
+
+namespace zv::syncthing {
+
+namespace {
+
+constexpr std::chrono::milliseconds poll_pause{100};
+// A forced end is immediate; this only bounds a process the system is slow to reap.
+constexpr std::chrono::milliseconds end_limit{5000};
+
+bool all_ended(const std::vector<platform::FoundProcess>& processes) {
+  for (const auto& process : processes) {
+    if (!process.has_ended()) return false;
+  }
+  return true;
+}
+
+int port_of(const std::string& address) {
+  auto colon = address.rfind(':');
+  int port = 0;
+  if (colon == std::string::npos) return 0;
+  std::from_chars(address.data() + colon + 1, address.data() + address.size(), port);
+  return port;
+}
+
+// True when Syncthing took the request: a wrong key gets 403 and is not worth waiting for.
+bool asked_to_shut_down(const std::string& key, const Settings& settings) {
+  auto client = make_client(settings);
+  auto response = rest_request(client, settings, key, http::Method::post, "/rest/system/shutdown");
+  return response && response->status >= 200 && response->status <= 299;
+}
+
+}  // namespace
+
+Result<void> stop_earlier_sidecars(shell::AppHandle& app, const std::string& stored_key, const Settings& settings) {
+  auto home = sidecar_home(app);
+  if (!home) return fail(home.error());
+  auto program = sidecar_program(app);
+  if (!program) return fail(program.error());
+  auto found = platform::find_processes({*program, "--home", home->string()});
+  if (!found) return fail(found.error());
+  if (found->empty()) return {};
+
+  // Asked first, so it closes its database cleanly; the key goes out only when a Syncthing of
+  // our home runs, not to whatever else may listen on the address.
+  if (!stored_key.empty() && asked_to_shut_down(stored_key, settings)) {
+    const auto deadline = std::chrono::steady_clock::now() + settings.stop_limit;
+    while (!all_ended(*found) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(poll_pause);
+  }
+  for (auto& process : *found) {
+    if (auto ended = process.end(end_limit); !ended) return fail(ended.error());
+  }
+  return {};
+}
+
+Result<void> wait_gui_address_free(const Settings& settings) {
+  const int port = port_of(settings.gui_address);
+  const auto deadline = std::chrono::steady_clock::now() + settings.stop_limit;
+  while (platform::loopback_port_in_use(port)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail("syncthing_address_in_use: " + settings.gui_address + " is held by another program");
+    }
+    std::this_thread::sleep_for(poll_pause);
+  }
+  return {};
+}
+
+}  // namespace zv::syncthing
