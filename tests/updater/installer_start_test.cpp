@@ -1,60 +1,54 @@
-// The Linux start of an installer: the desktop's default handler for the file, as the desktop's
-// own configuration says. Each test gives this process its own XDG folders before GIO reads them.
+// The Linux start of an installer: the desktop's default handler for Debian packages, as the
+// desktop's own configuration says. Each test runs in its own process with its own XDG folders.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "platform/installer.hpp"
+#include "updater/debian_package.hpp"
 #include "updater/signing.hpp"
+#include "updater/test_desktop.hpp"
 
 namespace zv::platform {
 namespace {
 namespace fs = std::filesystem;
 
-class InstallerStart : public ::testing::Test {
+class DebianInstallerStart : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* dir : {"data", "config"}) fs::create_directories(folder_.path() / dir);
-    setenv("XDG_DATA_HOME", (folder_.path() / "data").c_str(), 1);
-    setenv("XDG_DATA_DIRS", (folder_.path() / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (folder_.path() / "config").c_str(), 1);
-    setenv("XDG_CONFIG_DIRS", (folder_.path() / "config").c_str(), 1);
-    installer_ = folder_.path() / "zirora-vavizez-setup.exe";
-    updater::test::write_file(installer_, std::string("MZ\0\0 installer", 14));
+    // A name that says nothing of its type: the handler is chosen by the Debian type alone.
+    package_ = folder_.path() / "zirora-vavizez-setup.deb";
+    updater::test::write_file(package_, updater::test::debian_package(folder_.path()));
   }
 
   updater::test::TempFolder folder_;
-  fs::path installer_;
+  updater::test::TestDesktop desktop_{folder_.path() / "desktop"};
+  fs::path package_;
 };
 
-TEST_F(InstallerStart, TheDefaultHandlerReceivesTheInstaller) {
-  fs::path marker = folder_.path() / "handed-over";
-  fs::path handler = folder_.path() / "handler.sh";
-  updater::test::write_file(handler, "#!/bin/sh\ncp \"$1\" '" + marker.string() + "'\n");
-  fs::permissions(handler, fs::perms::owner_all);
-  fs::create_directories(folder_.path() / "data" / "applications");
-  updater::test::write_file(folder_.path() / "data" / "applications" / "zv-test-installer.desktop",
-                            "[Desktop Entry]\nType=Application\nName=Test installer\nExec=" + handler.string() +
-                                " %f\nMimeType=application/octet-stream;application/x-ms-dos-executable;\n");
-  updater::test::write_file(folder_.path() / "config" / "mimeapps.list",
-                            "[Default Applications]\napplication/octet-stream=zv-test-installer.desktop\n"
-                            "application/x-ms-dos-executable=zv-test-installer.desktop\n");
-
-  auto started = start_installer(installer_, InstallerKind::executable, {});
+TEST_F(DebianInstallerStart, TheDefaultDebianHandlerReceivesThePackage) {
+  desktop_.register_debian_handler();
+  auto started = start_installer(package_, InstallerKind::deb, {});
   ASSERT_TRUE(started.has_value()) << started.error();
-  // The handler runs on its own; wait for it a bounded time.
-  for (int i = 0; i < 500 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(fs::exists(marker));
-  EXPECT_EQ(updater::test::read_file(marker), updater::test::read_file(installer_));
+  auto received = desktop_.received();
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(received->path, package_);
+  EXPECT_EQ(received->bytes, updater::test::read_file(package_));
 }
 
-TEST_F(InstallerStart, WithoutAHandlerTheSystemsRefusalIsGiven) {
-  auto started = start_installer(installer_, InstallerKind::executable, {});
+TEST_F(DebianInstallerStart, WithoutADebianHandlerTheSystemsMessageIsGiven) {
+  auto started = start_installer(package_, InstallerKind::deb, {});
   ASSERT_FALSE(started.has_value());
-  EXPECT_FALSE(started.error().empty());
+  EXPECT_EQ(started.error(), "No application is registered as handling this file");
+}
+
+TEST_F(DebianInstallerStart, ADebianHandlerTheSystemCannotStartGivesTheSystemsMessage) {
+  desktop_.register_debian_handler(updater::test::TestDesktop::Handler::needs_a_terminal);
+  desktop_.hide_terminals();
+  auto started = start_installer(package_, InstallerKind::deb, {});
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error(), "Unable to find terminal required for application");
+  EXPECT_FALSE(desktop_.handler_ran());
 }
 
 }  // namespace
