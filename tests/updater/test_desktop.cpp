@@ -39,10 +39,13 @@ void TestDesktop::register_debian_handler(Handler handler) {
                           "mv copy.part copy && mv given.part given\n");
   fs::permissions(program, fs::perms::owner_all);
   fs::create_directories(folder_ / "data" / "applications");
-  write_file(folder_ / "data" / "applications" / "zv-test-package-installer.desktop",
+  // A D-Bus handler's entry is named after its bus name.
+  std::string id = handler == Handler::over_dbus ? dbus_handler_name : "zv-test-package-installer";
+  write_file(folder_ / "data" / "applications" / (id + ".desktop"),
              "[Desktop Entry]\nType=Application\nName=Test package installer\nExec=" + program.string() +
                  " %f\nMimeType=application/vnd.debian.binary-package;\n" +
-                 (handler == Handler::needs_a_terminal ? "Terminal=true\n" : ""));
+                 (handler == Handler::needs_a_terminal ? "Terminal=true\n" : "") +
+                 (handler == Handler::over_dbus ? "DBusActivatable=true\n" : ""));
   // As a package's installation does it: GIO finds handlers by type through this cache.
   if (!run("update-desktop-database '" + (folder_ / "data" / "applications").string() + "'")) {
     throw std::runtime_error("update-desktop-database failed");

@@ -18,9 +18,11 @@ class TestDesktop {
   TestDesktop& operator=(const TestDesktop&) = delete;
 
   enum class Handler {
-    records,          // its program records what it was given
-    needs_a_terminal  // Terminal=true: GIO refuses to start it when it finds no terminal emulator
+    records,           // its program records what it was given
+    needs_a_terminal,  // Terminal=true: GIO refuses to start it when it finds no terminal emulator
+    over_dbus          // DBusActivatable=true: GIO asks the bus name `dbus_handler_name` to open it
   };
+  static constexpr const char* dbus_handler_name = "voroz.zoderi.TestPackageInstaller";
 
   // Registers a desktop entry for "application/vnd.debian.binary-package" (entry and MIME cache,
   // as update-desktop-database writes them when a package is installed) whose program records
