@@ -11,7 +11,8 @@
 
 namespace zv::platform {
 
-enum class InstallerKind { executable, msi };
+// Windows: an executable or an installer package; Linux: a Debian package.
+enum class InstallerKind { executable, msi, deb };
 
 // What the system's "open" operation receives on Windows.
 struct InstallerLaunch {
@@ -28,7 +29,8 @@ InstallerLaunch windows_installer_launch(const std::string& installer, Installer
                                          const std::optional<std::string>& system_root);
 
 // Starts the installer: on Windows with the launch above, on Linux through the desktop's default
-// handler for the file. Gives the system's message when it refuses.
+// handler for Debian packages. Gives the system's message when it refuses or has no handler; a
+// kind the running system does not install gives "invalid updater binary format".
 Result<void> start_installer(const std::filesystem::path& installer, InstallerKind kind,
                              const std::vector<std::string>& agent_args);
 

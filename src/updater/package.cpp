@@ -18,6 +18,31 @@ namespace {
 
 constexpr std::string_view msi_magic = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 
+// An `ar` archive whose first member is "debian-binary", as dpkg reads it: the 16-byte name field
+// holds the name, maybe a GNU "/" after it, then blanks; the 60-byte header ends in "`\n".
+bool is_debian_package(std::string_view bytes) {
+  constexpr std::string_view ar_magic = "!<arch>\n";
+  constexpr std::size_t header_size = 60;
+  constexpr std::string_view member = "debian-binary";
+  if (!bytes.starts_with(ar_magic) || bytes.size() < ar_magic.size() + header_size) return false;
+  std::string_view header = bytes.substr(ar_magic.size(), header_size);
+  if (!header.ends_with("`\n") || !header.starts_with(member)) return false;
+  std::string_view rest = header.substr(member.size(), 16 - member.size());
+  if (rest.starts_with('/')) rest.remove_prefix(1);
+  return rest.find_first_not_of(' ') == std::string_view::npos;
+}
+
+// The installer that a ZIP archive's entry name stands for on `target`, if any.
+std::optional<InstallerFile::Kind> installer_in_zip(std::string_view name, PackageTarget target) {
+  if (target == PackageTarget::debian) {
+    if (name.ends_with(".deb")) return InstallerFile::Kind::deb;
+    return std::nullopt;
+  }
+  if (name.ends_with(".exe")) return InstallerFile::Kind::executable;
+  if (name.ends_with(".msi")) return InstallerFile::Kind::msi;
+  return std::nullopt;
+}
+
 struct ZipCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
 };
@@ -43,8 +68,6 @@ Result<void> write_file(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
-bool ends_with(std::string_view name, std::string_view suffix) { return name.ends_with(suffix); }
-
 // The relative path of an entry inside the folder, or nullopt when its name would land outside it
 // (absolute, a drive letter, or a ".." step; "\" counts as a separator too, as on Windows).
 std::optional<fs::path> entry_path(std::string_view name) {
@@ -67,7 +90,7 @@ std::optional<fs::path> entry_path(std::string_view name) {
   return out;
 }
 
-Result<InstallerFile> unpack_zip(std::string_view bytes, const fs::path& folder) {
+Result<InstallerFile> unpack_zip(std::string_view bytes, const fs::path& folder, PackageTarget target) {
   ZipError error;
   std::unique_ptr<zip_source_t, ZipSourceFree> source(
       zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error.error));
@@ -94,10 +117,10 @@ Result<InstallerFile> unpack_zip(std::string_view bytes, const fs::path& folder)
 
   std::optional<InstallerFile> installer;
   for (const auto& entry : entries) {
-    fs::path target = folder / entry.path;
+    fs::path file_path = folder / entry.path;
     std::error_code ec;
     bool is_dir = entry.name.back() == '/' || entry.name.back() == '\\';
-    fs::create_directories(is_dir ? target : target.parent_path(), ec);
+    fs::create_directories(is_dir ? file_path : file_path.parent_path(), ec);
     if (ec) return fail(platform::system_error_text(ec));
     if (is_dir) continue;
 
@@ -111,42 +134,50 @@ Result<InstallerFile> unpack_zip(std::string_view bytes, const fs::path& folder)
       if (n == 0) break;
       content.append(buffer, static_cast<std::size_t>(n));
     }
-    if (auto written = write_file(target, content); !written) return fail(written.error());
+    if (auto written = write_file(file_path, content); !written) return fail(written.error());
 
     bool top_level = !entry.path.has_parent_path() || entry.path.parent_path().empty();
     if (!installer && top_level) {
-      if (ends_with(entry.name, ".exe")) installer = InstallerFile{target, InstallerFile::Kind::executable};
-      else if (ends_with(entry.name, ".msi")) installer = InstallerFile{target, InstallerFile::Kind::msi};
+      if (auto kind = installer_in_zip(entry.name, target)) installer = InstallerFile{file_path, *kind};
     }
   }
   if (!installer) return fail("binary for the current target not found in the archive");
   return *installer;
 }
 
-Result<InstallerFile> write_into(std::string_view bytes, PackageKind kind, const fs::path& folder) {
+Result<InstallerFile> write_one(std::string_view bytes, const fs::path& file, InstallerFile::Kind kind) {
+  if (auto written = write_file(file, bytes); !written) return fail(written.error());
+  return InstallerFile{file, kind};
+}
+
+Result<InstallerFile> write_into(std::string_view bytes, PackageKind kind, const fs::path& folder,
+                                 PackageTarget target) {
   switch (kind) {
     case PackageKind::zip:
-      return unpack_zip(bytes, folder);
+      return unpack_zip(bytes, folder, target);
     case PackageKind::executable:
-    case PackageKind::msi: {
-      bool exe = kind == PackageKind::executable;
-      fs::path file = folder / (exe ? "zirora-vavizez-setup.exe" : "zirora-vavizez-setup.msi");
-      if (auto written = write_file(file, bytes); !written) return fail(written.error());
-      return InstallerFile{file, exe ? InstallerFile::Kind::executable : InstallerFile::Kind::msi};
-    }
+      return write_one(bytes, folder / "zirora-vavizez-setup.exe", InstallerFile::Kind::executable);
+    case PackageKind::msi:
+      return write_one(bytes, folder / "zirora-vavizez-setup.msi", InstallerFile::Kind::msi);
+    case PackageKind::deb:
+      return write_one(bytes, folder / "zirora-vavizez-setup.deb", InstallerFile::Kind::deb);
   }
   return fail("invalid updater binary format");
 }
 
 }  // namespace
 
-Result<PackageKind> package_kind(std::string_view bytes) {
+Result<PackageKind> package_kind(std::string_view bytes, PackageTarget target) {
   if (bytes.starts_with("PK\x03\x04") || bytes.starts_with("PK\x05\x06") || bytes.starts_with("PK\x07\x08") ||
       bytes.starts_with("PK00PK\x03\x04")) {
     return PackageKind::zip;
   }
-  if (bytes.starts_with("MZ")) return PackageKind::executable;
-  if (bytes.starts_with(msi_magic)) return PackageKind::msi;
+  if (target == PackageTarget::debian) {
+    if (is_debian_package(bytes)) return PackageKind::deb;
+  } else {
+    if (bytes.starts_with("MZ")) return PackageKind::executable;
+    if (bytes.starts_with(msi_magic)) return PackageKind::msi;
+  }
   return fail("invalid updater binary format");
 }
 
@@ -170,12 +201,12 @@ Result<fs::path> make_update_folder(const fs::path& parent) {
   return fail(platform::system_error_text(EEXIST));
 }
 
-Result<InstallerFile> write_package(std::string_view bytes, const fs::path& temp_root) {
-  auto kind = package_kind(bytes);
+Result<InstallerFile> write_package(std::string_view bytes, const fs::path& temp_root, PackageTarget target) {
+  auto kind = package_kind(bytes, target);
   if (!kind) return fail(kind.error());
   auto folder = make_update_folder(temp_root);
   if (!folder) return fail(folder.error());
-  auto written = write_into(bytes, *kind, *folder);
+  auto written = write_into(bytes, *kind, *folder, target);
   if (!written) {
     std::error_code ec;
     fs::remove_all(*folder, ec);  // a failed unpacking leaves nothing behind

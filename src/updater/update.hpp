@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "http/client.hpp"
+#include "platform/installer.hpp"
 
 namespace zv::updater {
 
@@ -30,7 +31,7 @@ struct Update {
 
 // A verified installer written to disk, ready to be handed to the system.
 struct InstallerFile {
-  enum class Kind { executable, msi };
+  using Kind = platform::InstallerKind;
   std::filesystem::path path;
   Kind kind = Kind::executable;
 };

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/installer.hpp"
+#include "updater/debian_package.hpp"
 #include "updater/package.hpp"
 #include "updater/signing.hpp"
 
@@ -12,7 +13,19 @@ namespace zv::updater {
 namespace {
 namespace fs = std::filesystem;
 
-TEST(PackageKind, IsDecidedByTheFirstBytes) {
+// One row of a kind table: `bytes` are of the `expected` kind for `target`, or refused.
+void expect_kind(PackageTarget target, const std::string& label, const std::string& bytes,
+                 std::optional<PackageKind> expected) {
+  auto kind = package_kind(bytes, target);
+  if (expected) {
+    EXPECT_EQ(kind, *expected) << label;
+    return;
+  }
+  ASSERT_FALSE(kind.has_value()) << label;
+  EXPECT_EQ(kind.error(), "invalid updater binary format") << label;
+}
+
+TEST(PackageKind, WindowsKindsAreDecidedByTheFirstBytes) {
   struct Case {
     std::string bytes;
     std::optional<PackageKind> kind;
@@ -31,15 +44,31 @@ TEST(PackageKind, IsDecidedByTheFirstBytes) {
       {"#!/bin/sh", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& c : cases) {
-    auto kind = package_kind(c.bytes);
-    if (c.kind) {
-      EXPECT_EQ(kind, *c.kind) << c.bytes;
-    } else {
-      ASSERT_FALSE(kind.has_value()) << c.bytes;
-      EXPECT_EQ(kind.error(), "invalid updater binary format");
-    }
-  }
+  for (const auto& c : cases) expect_kind(PackageTarget::windows, c.bytes, c.bytes, c.kind);
+}
+
+TEST(PackageKind, DebianKindsOnLinux) {
+  test::TempFolder folder;
+  const std::string deb = test::debian_package(folder.path());
+  auto renamed = [&](std::string_view name_field) { return std::string(deb).replace(8, 16, name_field); };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<PackageKind> kind;
+  };
+  const Case cases[] = {
+      {"a package built by dpkg-deb", deb, PackageKind::deb},
+      {"its first member named the GNU way", renamed("debian-binary/  "), PackageKind::deb},
+      {"a ZIP archive", std::string("PK\x03\x04rest", 8), PackageKind::zip},
+      {"an ar archive that is not a Debian package", test::plain_ar_archive(folder.path()), std::nullopt},
+      {"another first member", renamed("debian-binaryx  "), std::nullopt},
+      {"only the ar magic", "!<arch>\n", std::nullopt},
+      {"the first member header cut short", deb.substr(0, 60), std::nullopt},
+      {"a Windows executable", "MZ\x90 setup", std::nullopt},
+      {"a Windows Installer package", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), std::nullopt},
+      {"nothing", "", std::nullopt},
+  };
+  for (const auto& c : cases) expect_kind(PackageTarget::debian, c.name, c.bytes, c.kind);
 }
 
 class WritePackage : public ::testing::Test {
@@ -74,7 +103,7 @@ TEST_F(WritePackage, AnExecutableOrInstallerPackageBecomesOneFileInANewFolder) {
   for (auto [bytes, kind, ext] : {std::tuple{std::string("MZ exe"), InstallerFile::Kind::executable, ".exe"},
                                   std::tuple{std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 msi"),
                                              InstallerFile::Kind::msi, ".msi"}}) {
-    auto written = write_package(bytes, temp_);
+    auto written = write_package(bytes, temp_, PackageTarget::windows);
     ASSERT_TRUE(written.has_value()) << written.error();
     EXPECT_EQ(written->kind, kind);
     EXPECT_EQ(written->path.extension(), ext);
@@ -86,7 +115,7 @@ TEST_F(WritePackage, AnExecutableOrInstallerPackageBecomesOneFileInANewFolder) {
 }
 
 TEST_F(WritePackage, AMissingTemporaryFolderGivesTheSystemsMessage) {
-  auto written = write_package("MZ exe", temp_ / "missing");
+  auto written = write_package("MZ exe", temp_ / "missing", PackageTarget::windows);
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error(), "No such file or directory (os error 2)");
 }
@@ -96,7 +125,7 @@ TEST_F(WritePackage, AZipGivesItsFirstInstallerAtTheTop) {
                             {"sub/inner.exe", "MZ inner"},
                             {"setup.msi", "msi"},
                             {"setup.exe", "MZ setup"}});
-  auto written = write_package(zip, temp_);
+  auto written = write_package(zip, temp_, PackageTarget::windows);
   ASSERT_TRUE(written.has_value()) << written.error();
   EXPECT_EQ(written->path.filename(), "setup.msi");
   EXPECT_EQ(written->kind, InstallerFile::Kind::msi);
@@ -105,7 +134,7 @@ TEST_F(WritePackage, AZipGivesItsFirstInstallerAtTheTop) {
 }
 
 TEST_F(WritePackage, AZipWithoutInstallerOrUnreadableIsRefused) {
-  auto none = write_package(zip_of({{"readme.txt", "x"}, {"sub/setup.exe", "MZ"}}), temp_);
+  auto none = write_package(zip_of({{"readme.txt", "x"}, {"sub/setup.exe", "MZ"}}), temp_, PackageTarget::windows);
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error(), "binary for the current target not found in the archive");
 
@@ -117,12 +146,46 @@ TEST_F(WritePackage, AZipWithoutInstallerOrUnreadableIsRefused) {
 TEST_F(WritePackage, AZipEntryThatWouldLandOutsideTheFolderIsRefusedBeforeAnythingIsWritten) {
   for (const char* evil : {"../evil.exe", "a/../../evil.exe", "/tmp/evil.exe", "..\\evil.exe", "C:evil.exe"}) {
     std::string zip = zip_of({{"first.exe", "MZ first"}, {evil, "MZ evil"}});
-    auto written = write_package(zip, temp_);
+    auto written = write_package(zip, temp_, PackageTarget::windows);
     ASSERT_FALSE(written.has_value()) << evil;
     EXPECT_EQ(written.error(), std::string("the archive entry `") + evil + "` would land outside the update folder");
   }
   EXPECT_TRUE(fs::is_empty(temp_));
   EXPECT_FALSE(fs::exists(folder_.path() / "evil.exe"));
+}
+
+TEST_F(WritePackage, ADebianPackageBecomesOneDebFileInANewFolder) {
+  const std::string deb = test::debian_package(folder_.path());
+  auto written = write_package(deb, temp_, PackageTarget::debian);
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_EQ(written->kind, InstallerFile::Kind::deb);
+  EXPECT_EQ(written->path.filename(), "zirora-vavizez-setup.deb");
+  EXPECT_EQ(written->path.parent_path().parent_path(), temp_);
+  EXPECT_EQ(test::read_file(written->path), deb);
+  EXPECT_EQ(fs::status(written->path.parent_path()).permissions(), fs::perms::owner_all);
+}
+
+TEST_F(WritePackage, AZipGivesItsFirstDebianPackageAtTheTop) {
+  const std::string deb = test::debian_package(folder_.path());
+  std::string zip = zip_of({{"readme.txt", "lisez-moi"},
+                            {"sub/inner.deb", "inner"},
+                            {"setup.exe", "MZ setup"},
+                            {"zirora-vavizez_0.4.0_amd64.deb", deb},
+                            {"other.deb", "other"}});
+  auto written = write_package(zip, temp_, PackageTarget::debian);
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_EQ(written->kind, InstallerFile::Kind::deb);
+  EXPECT_EQ(written->path.filename(), "zirora-vavizez_0.4.0_amd64.deb");
+  EXPECT_EQ(test::read_file(written->path), deb);
+}
+
+TEST_F(WritePackage, AZipWithoutADebianPackageIsRefusedOnLinux) {
+  auto written = write_package(
+      zip_of({{"setup.exe", "MZ setup"}, {"setup.msi", "msi"}, {"sub/inner.deb", "inner"}}), temp_,
+      PackageTarget::debian);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), "binary for the current target not found in the archive");
+  EXPECT_TRUE(fs::is_empty(temp_));
 }
 
 TEST(InstallerLaunch, WindowsCommandLinesInPassiveMode) {

@@ -6,6 +6,7 @@
 #include "platform/fake/credential_store.hpp"
 #include "platform/fake/known_folders.hpp"
 #include "shell/headless/headless_app.hpp"
+#include "updater/debian_package.hpp"
 #include "updater/update_fixture.hpp"
 
 namespace zv::commands {
@@ -27,11 +28,11 @@ class UpdateCommands : public updater::test::UpdateFixture {
     auto found = check_for_update(app_, state_);
     return found ? to_json(*found) : "error: " + found.error();
   }
-  const std::string package_ = "MZ tiny installer";
+  const std::string package_ = updater::test::debian_package(folder_.path());
 };
 
 TEST_F(UpdateCommands, ACheckKeepsWhatItFoundUntilANewerFindReplacesIt) {
-  serve_manifest(publish("0.3.1", "/a.exe", package_));
+  serve_manifest(publish("0.3.1", "/a.deb", package_));
   EXPECT_EQ(check_json(), R"({"version":"0.3.1","notes":""})");
   EXPECT_EQ(pending_version(), "0.3.1");
 
@@ -42,7 +43,7 @@ TEST_F(UpdateCommands, ACheckKeepsWhatItFoundUntilANewerFindReplacesIt) {
 }
 
 TEST_F(UpdateCommands, NoUpdateOrAFailedCheckLeavesThePendingUpdate) {
-  serve_manifest(publish("0.3.1", "/a.exe", package_));
+  serve_manifest(publish("0.3.1", "/a.deb", package_));
   ASSERT_EQ(check_json(), R"({"version":"0.3.1","notes":""})");
 
   serve_manifest("", 204);
@@ -76,7 +77,7 @@ TEST_F(UpdateCommands, InstallWithoutAPendingUpdate) {
 }
 
 TEST_F(UpdateCommands, AVerifiedInstallerIsStartedAndTheAgentEnds) {
-  serve_manifest(publish("0.4.0", "/a.exe", package_));
+  serve_manifest(publish("0.4.0", "/a.deb", package_));
   ASSERT_EQ(check_json(), R"({"version":"0.4.0","notes":""})");
   ASSERT_TRUE(install_update(app_, state_).has_value());
   ASSERT_EQ(app_.installers().size(), 1u);
@@ -91,15 +92,15 @@ TEST_F(UpdateCommands, AFailedInstallEmptiesTheSlotAndWritesNothing) {
     std::string manifest;
     const char* error;
   };
-  server_.set("/a.exe", {200, package_, "application/octet-stream"});
+  server_.set("/a.deb", {200, package_, "application/octet-stream"});
   const std::string signature_of_other = key_.signature("MZ other bytes");
   const Case cases[] = {
       {"404 download",
-       R"({"version":"0.4.0","url":")" + server_.url("/missing.exe") + R"(","signature":")" + key_.signature(package_) +
+       R"({"version":"0.4.0","url":")" + server_.url("/missing.deb") + R"(","signature":")" + key_.signature(package_) +
            R"("})",
        "`Download request failed with status: 404 Not Found`"},
       {"signature over other bytes",
-       R"({"version":"0.4.0","url":")" + server_.url("/a.exe") + R"(","signature":")" + signature_of_other + R"("})",
+       R"({"version":"0.4.0","url":")" + server_.url("/a.deb") + R"(","signature":")" + signature_of_other + R"("})",
        "The signature verification failed"},
   };
   for (const auto& c : cases) {
@@ -117,7 +118,7 @@ TEST_F(UpdateCommands, AFailedInstallEmptiesTheSlotAndWritesNothing) {
 }
 
 TEST_F(UpdateCommands, AStartTheSystemRefusesIsAnsweredAndTheAgentKeepsRunning) {
-  serve_manifest(publish("0.4.0", "/a.exe", package_));
+  serve_manifest(publish("0.4.0", "/a.deb", package_));
   ASSERT_NE(check_json(), "null");
   app_.script_installer_failure("Access is denied. (os error 5)");
   auto installed = install_update(app_, state_);

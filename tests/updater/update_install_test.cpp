@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include "updater/debian_package.hpp"
 #include "updater/update_fixture.hpp"
 #include "updater/updater.hpp"
 
@@ -22,16 +23,18 @@ class UpdateDownload : public test::UpdateFixture {
   const std::string package_ = "MZ tiny installer";
 };
 
-TEST_F(UpdateDownload, AVerifiedExecutableIsWrittenUnderTheTemporaryFolder) {
+TEST_F(UpdateDownload, AVerifiedDebianPackageIsWrittenUnderTheTemporaryFolder) {
+  const std::string deb = test::debian_package(folder_.path());
   for (bool legacy : {false, true}) {
-    server_.set("/p.exe", {200, package_, "application/octet-stream"});
+    server_.set("/p.deb", {200, deb, "application/octet-stream"});
     std::size_t chunks = 0, done = 0;
-    auto written = download_and_verify(update_for("/p.exe", key_.signature(package_, legacy)),
+    auto written = download_and_verify(update_for("/p.deb", key_.signature(deb, legacy)),
                                        {[&](std::size_t, std::optional<std::size_t>) { ++chunks; }, [&] { ++done; }});
     ASSERT_TRUE(written.has_value()) << written.error();
-    EXPECT_EQ(written->kind, InstallerFile::Kind::executable);
+    EXPECT_EQ(written->kind, InstallerFile::Kind::deb);
+    EXPECT_EQ(written->path.extension(), ".deb");
     EXPECT_EQ(written->path.parent_path().parent_path(), temp_);
-    EXPECT_EQ(test::read_file(written->path), package_);
+    EXPECT_EQ(test::read_file(written->path), deb);
     EXPECT_GE(chunks, 1u);
     EXPECT_EQ(done, 1u);
   }
@@ -41,21 +44,21 @@ TEST_F(UpdateDownload, AVerifiedExecutableIsWrittenUnderTheTemporaryFolder) {
   EXPECT_EQ(seen.back().user_agent, "zirora-vavizez-updater/0.3.0");
 }
 
-TEST_F(UpdateDownload, AVerifiedZipGivesItsInstaller) {
+TEST_F(UpdateDownload, AVerifiedZipGivesItsDebianPackage) {
   fs::path archive_path = folder_.path() / "p.zip";
   int error = 0;
   zip_t* archive = zip_open(archive_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   ASSERT_NE(archive, nullptr);
-  const std::string msi = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 msi";
-  zip_file_add(archive, "Zirora Vavizez_0.4.0_x64_fr-FR.msi", zip_source_buffer(archive, msi.data(), msi.size(), 0), 0);
+  const std::string deb = test::debian_package(folder_.path());
+  zip_file_add(archive, "zirora-vavizez_0.4.0_amd64.deb", zip_source_buffer(archive, deb.data(), deb.size(), 0), 0);
   ASSERT_EQ(zip_close(archive), 0);
   std::string zip = test::read_file(archive_path);
   server_.set("/p.zip", {200, zip, "application/zip"});
   auto written = download_and_verify(update_for("/p.zip", key_.signature(zip)));
   ASSERT_TRUE(written.has_value()) << written.error();
-  EXPECT_EQ(written->kind, InstallerFile::Kind::msi);
-  EXPECT_EQ(written->path.filename(), "Zirora Vavizez_0.4.0_x64_fr-FR.msi");
-  EXPECT_EQ(test::read_file(written->path), msi);
+  EXPECT_EQ(written->kind, InstallerFile::Kind::deb);
+  EXPECT_EQ(written->path.filename(), "zirora-vavizez_0.4.0_amd64.deb");
+  EXPECT_EQ(test::read_file(written->path), deb);
 }
 
 TEST_F(UpdateDownload, FailuresWriteNothing) {
@@ -78,6 +81,7 @@ TEST_F(UpdateDownload, FailuresWriteNothing) {
       {"signature over other bytes", "/p.exe", key_.signature(other), "The signature verification failed"},
       {"signature not Base64", "/p.exe", "***", "Invalid symbol 42, offset 0."},
       {"signed, but no installer", "/text", key_.signature(text), "invalid updater binary format"},
+      {"a signed Windows executable on Linux", "/p.exe", key_.signature(package_), "invalid updater binary format"},
   };
   for (const auto& c : cases) {
     auto written = download_and_verify(update_for(c.path, c.signature));

@@ -19,6 +19,7 @@ std::optional<std::string> system_root() {
 
 Result<void> start_installer(const std::filesystem::path& installer, InstallerKind kind,
                              const std::vector<std::string>& agent_args) {
+  if (kind == InstallerKind::deb) return fail("invalid updater binary format");
   InstallerLaunch launch =
       windows_installer_launch(windows::to_utf8(installer.wstring()), kind, agent_args, system_root());
   std::wstring program = windows::to_wide(launch.program);

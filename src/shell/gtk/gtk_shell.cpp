@@ -172,11 +172,7 @@ class GtkShell final : public AppHandle, public Application {
   Result<void> open_path(const std::string& path) override { return platform::open_with_default_handler(path); }
   const updater::Settings& updater_settings() const override { return updater_settings_; }
   Result<void> start_installer(const updater::InstallerFile& installer) override {
-    return platform::start_installer(installer.path,
-                                     installer.kind == updater::InstallerFile::Kind::msi
-                                         ? platform::InstallerKind::msi
-                                         : platform::InstallerKind::executable,
-                                     {});
+    return platform::start_installer(installer.path, installer.kind, {});
   }
   void show_main_window() override {
     if (main_) (void)main_->show();

@@ -1,6 +1,7 @@
 #include "shell/headless/headless_app.hpp"
 
 #include "lib/app_state.hpp"
+#include "platform/installer.hpp"
 
 namespace zv::shell {
 
@@ -49,6 +50,11 @@ void HeadlessApp::script_installer_failure(std::string text) {
   installer_failure_ = std::move(text);
 }
 
+void HeadlessApp::use_system_installer_start() {
+  std::lock_guard lock(mutex_);
+  system_installer_start_ = true;
+}
+
 void HeadlessApp::set_executable(std::filesystem::path path) {
   std::lock_guard lock(mutex_);
   executable_ = std::move(path);
@@ -84,6 +90,9 @@ Result<void> HeadlessApp::open_path(const std::string& path) {
 Result<void> HeadlessApp::start_installer(const updater::InstallerFile& installer) {
   std::lock_guard lock(mutex_);
   if (auto failure = std::exchange(installer_failure_, std::nullopt)) return fail(*failure);
+  if (system_installer_start_) {
+    if (auto started = platform::start_installer(installer.path, installer.kind, {}); !started) return started;
+  }
   installers_.push_back(installer.path);
   return {};
 }

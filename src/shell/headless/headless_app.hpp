@@ -1,5 +1,6 @@
 // An application handle without a window, for tests: scripted picker answers, a recording opener,
-// the real child-process launcher and run time, and a record of window requests and exits.
+// the real child-process launcher and run time, a recording (or the system's) installer start, and
+// a record of window requests and exits.
 #pragma once
 
 #include <deque>
@@ -34,6 +35,8 @@ class HeadlessApp final : public AppHandle {
   void script_open_failure(std::string text);
   // The next installer start fails with this text (the system refused it) instead of recording.
   void script_installer_failure(std::string text);
+  // From now on installers also go to the system's own start, which may refuse them.
+  void use_system_installer_start();
   // The executable whose folder holds the "syncthing" beside it; default: the running program.
   void set_executable(std::filesystem::path path);
 
@@ -67,6 +70,7 @@ class HeadlessApp final : public AppHandle {
   std::deque<std::optional<std::string>> picker_answers_;
   std::optional<std::string> open_failure_;
   std::optional<std::string> installer_failure_;
+  bool system_installer_start_ = false;
   std::optional<std::filesystem::path> executable_;
 
   // Declared last so it is destroyed first: no task outlives the members it uses.
