@@ -15,9 +15,8 @@ struct Settings {
   int ready_attempts = 40;
   std::chrono::milliseconds ready_probe_limit{2000};
   std::chrono::milliseconds ready_pause{500};
-  // Every other request (the client's defaults: 10 s to connect, 30 s without progress), so a
-  // hung Syncthing fails the call instead of holding it forever.
-  http::Limits limits{};
+  // Every other request, so a hung or flooding Syncthing fails the call instead of holding it.
+  http::Limits limits = http::limits::syncthing;
 };
 
 }  // namespace zv::syncthing
