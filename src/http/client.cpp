@@ -117,7 +117,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
     if (redirect) {
       char* current = nullptr;
       curl_easy_getinfo(progress->easy, CURLINFO_EFFECTIVE_URL, &current);
-      if (!current || !redirect_allowed(current, progress->location, progress->carries_secret)) {
+      bool allowed = false;
+      try {
+        allowed = current && redirect_allowed(current, progress->location, progress->carries_secret);
+      } catch (...) {
+      }
+      if (!allowed) {
         progress->refused_redirect = true;
         return 0;
       }

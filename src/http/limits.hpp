@@ -27,17 +27,22 @@ inline constexpr std::size_t KiB = 1024;
 inline constexpr std::size_t MiB = 1024 * KiB;
 
 namespace limits {
-using namespace std::chrono_literals;
+using std::chrono::hours;
+using std::chrono::seconds;
 
 // The service: app password, code, enroll, heartbeat, disconnect notice, report.
-inline constexpr Limits service{.connect = 10s, .stall = 30s, .min_rate = 1, .total = 60s, .max_reply = 4 * MiB};
+inline constexpr Limits service{.connect = seconds{10}, .stall = seconds{30}, .min_rate = 1,
+                                .total = seconds{60}, .max_reply = 4 * MiB};
 // Syncthing's REST calls on the loopback address (its readiness probe takes 2 s of its own).
-inline constexpr Limits syncthing{.connect = 10s, .stall = 30s, .min_rate = 1, .total = 30s, .max_reply = 4 * MiB};
+inline constexpr Limits syncthing{.connect = seconds{10}, .stall = seconds{30}, .min_rate = 1,
+                                  .total = seconds{30}, .max_reply = 4 * MiB};
 // The update manifest: a few hundred bytes of JSON.
-inline constexpr Limits manifest{.connect = 10s, .stall = 30s, .min_rate = 1, .total = 60s, .max_reply = 256 * KiB};
+inline constexpr Limits manifest{.connect = seconds{10}, .stall = seconds{30}, .min_rate = 1,
+                                 .total = seconds{60}, .max_reply = 256 * KiB};
 // The update package: an installer is tens of MiB; a real link moves far more than 1 KiB/s, and an
 // hour lets even 128 MiB through at about 40 KiB/s.
-inline constexpr Limits package{.connect = 10s, .stall = 60s, .min_rate = 1024, .total = 1h, .max_reply = 128 * MiB};
+inline constexpr Limits package{.connect = seconds{10}, .stall = seconds{60}, .min_rate = 1024,
+                                .total = hours{1}, .max_reply = 128 * MiB};
 
 }  // namespace limits
 
