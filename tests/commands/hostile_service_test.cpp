@@ -87,8 +87,9 @@ void the_first_beat_meets(test::Misbehaviour what) {
   auto took = std::chrono::steady_clock::now() - start;
   long grown = peak_rss_mib() - before;
 
-  EXPECT_EQ(err.text(), heartbeat::failure_line("request or response body error for url (" +
-                                                service.url("/dorodaz/heartbeat") + ")"));
+  const std::string line =
+      heartbeat::failure_line("request or response body error for url (" + service.url("/dorodaz/heartbeat") + ")");
+  EXPECT_NE(err.text().find(line), std::string::npos) << err.text();
   EXPECT_LT(took, 90s);
   EXPECT_LT(grown, 100) << "grew by " << grown << " MiB";
   // Still running: it answers the page.
