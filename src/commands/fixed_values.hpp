@@ -17,7 +17,8 @@ struct FixedValues {
   // Syncthing's REST base, its GUI address on the child's command line, the readiness limits.
   syncthing::Settings syncthing;
   std::chrono::steady_clock::duration heartbeat_pause = std::chrono::seconds(120);
-  // Test seam (CA bundle) for the requests to the service; the product leaves it default.
+  // The requests to the service; the default limits are the table's service row. Tests set a CA
+  // bundle or shorter limits.
   http::ClientOptions server_client;
   // A child that asks for a restart (exit code 3) is started again at most this often per window.
   int sidecar_restart_limit = 3;

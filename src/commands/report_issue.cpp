@@ -57,6 +57,8 @@ Result<void> report_issue(shell::AppHandle& app, const std::string& message) {
   request.url = enrollment::trim_base(server_base(state.fixed)) + "/dorodaz/report-issue";
   request.content_type = http::form_content_type;
   request.body = http::form_encode({{"password", *token}, {"message", message}, {"diagnostics", diagnostics_json(config, folder)}});
+  request.keep = http::Keep::nothing;
+  request.carries_secret = true;
   http::Client client(state.fixed.server_client);
   auto response = client.send(request);
   if (!response) return fail(response.error());

@@ -6,6 +6,7 @@
 
 #include "enrollment/reply_json.hpp"
 #include "enrollment/server_base_url.hpp"
+#include "http/body_text.hpp"
 #include "http/form_encode.hpp"
 #include "http/status_text.hpp"
 #include "json/value.hpp"
@@ -42,50 +43,6 @@ const json::Value* member(const json::Value* value, std::string_view key) {
   return found;
 }
 
-// The reply body as text: UTF-8, each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-  constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    unsigned char lead = byte(i);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    // The longest valid prefix of a broken sequence is replaced by one U+FFFD.
-    std::size_t good = 1;
-    while (length && good < length && i + good < bytes.size()) {
-      unsigned char c = byte(i + good);
-      bool ok = good == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
-      if (!ok) break;
-      ++good;
-    }
-    if (length && good == length) {
-      out.append(bytes.substr(i, length));
-    } else {
-      out += replacement;
-    }
-    i += good;
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<std::string> get_app_password(http::Client& client, std::string_view base, std::string_view user,
@@ -95,6 +52,7 @@ Result<std::string> get_app_password(http::Client& client, std::string_view base
   request.url = url(base, app_password_path);
   request.basic_auth = http::BasicAuth{std::string(user), std::string(password)};
   request.headers = {{"OCS-APIRequest", "true"}, {"Accept", "application/json"}};
+  request.keep = http::Keep::success_body;
   auto response = client.send(request);
   if (!response) return fail(response.error());
   if (!is_success(response->status)) return fail("login_failed_" + http::status_text(response->status));
@@ -110,6 +68,7 @@ Result<std::string> create_code(http::Client& client, std::string_view base, std
                                 std::string_view os) {
   auto request = form_post(url(base, create_code_path), {{"name", std::string(device_name)}, {"os", std::string(os)}});
   request.basic_auth = http::BasicAuth{std::string(user), std::string(app_password)};
+  request.keep = http::Keep::success_body;
   auto response = client.send(request);
   if (!response) return fail(response.error());
   if (!is_success(response->status)) return fail("create_code_failed_" + http::status_text(response->status));
@@ -130,7 +89,7 @@ Result<EnrollResult> redeem(http::Client& client, std::string_view base, std::st
   auto response = client.send(request);
   if (!response) return fail(response.error());
   if (!is_success(response->status)) {
-    return fail("enroll_failed_" + http::status_text(response->status) + ": " + lossy_utf8(response->body));
+    return fail("enroll_failed_" + http::status_text(response->status) + ": " + http::quoted_body(response->body));
   }
   return read_enroll_result(response->body);
 }
@@ -148,8 +107,11 @@ Result<EnrollResult> login_and_enroll(std::string_view base, std::string_view us
 
 void send_disconnect(std::string_view base, std::string_view agent_token, const http::ClientOptions& options) {
   http::Client client(options);
+  auto request = form_post(url(base, disconnect_path), {{"password", std::string(agent_token)}});
+  request.keep = http::Keep::nothing;
+  request.carries_secret = true;
   // The notice is best effort: neither a failure nor the status changes anything.
-  (void)client.send(form_post(url(base, disconnect_path), {{"password", std::string(agent_token)}}));
+  (void)client.send(request);
 }
 
 }  // namespace zv::enrollment

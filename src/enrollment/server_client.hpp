@@ -24,7 +24,8 @@ Result<std::string> create_code(http::Client& client, std::string_view base, std
                                 std::string_view os);
 
 // POST of "code", "device_name", "os", "syncthing_device_id", no authentication. Fails with the
-// client's message, "enroll_failed_" + status text + ": " + body, or "error decoding response body".
+// client's message, "enroll_failed_" + status text + ": " + the body's quoted prefix, or
+// "error decoding response body".
 Result<EnrollResult> redeem(http::Client& client, std::string_view base, std::string_view code,
                             std::string_view device_name, std::string_view os,
                             std::string_view syncthing_device_id);

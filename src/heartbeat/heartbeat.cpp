@@ -98,6 +98,8 @@ Result<void> send_heartbeat(std::string_view base, std::string_view token, const
   request.url = enrollment::trim_base(base) + std::string(heartbeat_path);
   request.body = http::form_encode({{"password", std::string(token)}});
   request.content_type = http::form_content_type;
+  request.keep = http::Keep::nothing;
+  request.carries_secret = true;
   auto response = client.send(request);
   if (!response) return fail(response.error());
   if (response->status < 200 || response->status > 299) {

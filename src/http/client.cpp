@@ -1,7 +1,7 @@
-// The libcurl wrapper. Time limits (so a hung peer gives an error instead of holding its caller):
-// 10 s to connect, and a transfer that moves no byte for 30 s fails, whatever it waits for
-// (the reply's first byte included); `Limits::total` bounds the whole request when set (the
-// readiness probe: 2 s). Redirects are followed up to 10 times.
+// The libcurl wrapper. Every request is bounded by its client's Limits: time to connect, a
+// minimum rate, a total deadline and a size for its replies, so a hung or flooding peer gives an
+// error instead of holding its caller or the agent's memory. Redirects are followed up to 10
+// times, within the redirect rule.
 #include "http/client.hpp"
 
 #include <curl/curl.h>
@@ -10,24 +10,17 @@
 #include <charconv>
 #include <string_view>
 
+#include "http/curl_handles.hpp"
 #include "http/proxy.hpp"
+#include "http/redirect_rule.hpp"
 
 namespace zv::http {
 namespace {
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlStringDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
-using CurlString = std::unique_ptr<char, CurlStringDeleter>;
+using detail::CurlString;
+using detail::CurlUrl;
+using detail::EasyDeleter;
+using detail::SlistDeleter;
 
 void init_curl_once() {
   // curl_global_init is not safe to run twice at once; a function-local static runs it once.
@@ -42,7 +35,7 @@ struct ParsedUrl {
 };
 
 std::optional<ParsedUrl> parse_url(const std::string& text) {
-  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  CurlUrl handle(curl_url());
   if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
   auto part = [&](CURLUPart which) -> std::optional<std::string> {
     char* raw = nullptr;
@@ -61,44 +54,103 @@ std::optional<ParsedUrl> parse_url(const std::string& text) {
 // Tells whether the final reply's body had begun when a transfer failed: a failure before
 // that is a sending failure, one after it a body failure.
 struct Progress {
+  CURL* easy = nullptr;
+  Keep keep = Keep::body;
+  bool carries_secret = false;
+  std::size_t max_reply = 0;
+  std::size_t received = 0;  // heads and bodies of every reply so far
   int status = 0;
-  bool has_location = false;
+  std::string location;  // of the reply being read; empty when it has none
   bool in_body = false;
+  bool keeping = false;      // the final reply's body is kept
   bool redirecting = false;  // the last reply was a redirect that libcurl is following
+  bool refused_redirect = false;
+  bool over_limit = false;
   std::string* body = nullptr;
+
+  // False once the replies have grown past the limit.
+  bool count(std::size_t bytes) {
+    received += bytes;
+    over_limit = received > max_reply;
+    return !over_limit;
+  }
 };
 
+bool keeps(Keep keep, int status) {
+  bool success = status >= 200 && status <= 299;
+  switch (keep) {
+    case Keep::body: return true;
+    case Keep::success_body: return success;
+    case Keep::failure_body: return !success;
+    case Keep::nothing: return false;
+  }
+  return false;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '\t')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// Runs inside libcurl: returning less than the size given stops the transfer.
 size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
   auto* progress = static_cast<Progress*>(user);
   std::string_view line(data, size * count);
+  if (!progress->count(line.size())) return 0;
   if (line.starts_with("HTTP/")) {
     progress->in_body = false;
+    progress->keeping = false;
     progress->redirecting = false;
-    progress->has_location = false;
+    progress->location.clear();
     progress->status = 0;
     if (auto blank = line.find(' '); blank != std::string_view::npos && blank + 4 <= line.size()) {
       std::from_chars(line.data() + blank + 1, line.data() + blank + 4, progress->status);
     }
   } else if (line == "\r\n" || line == "\n") {
     bool interim = progress->status >= 100 && progress->status < 200;
-    bool redirect = progress->status >= 300 && progress->status < 400 && progress->has_location;
+    bool redirect = progress->status >= 300 && progress->status < 400 && !progress->location.empty();
     progress->in_body = !interim && !redirect;
     progress->redirecting = redirect;
+    if (redirect) {
+      char* current = nullptr;
+      curl_easy_getinfo(progress->easy, CURLINFO_EFFECTIVE_URL, &current);
+      bool allowed = false;
+      try {
+        allowed = current && redirect_allowed(current, progress->location, progress->carries_secret);
+      } catch (...) {
+      }
+      if (!allowed) {
+        progress->refused_redirect = true;
+        return 0;
+      }
+    }
+    if (progress->in_body) progress->keeping = keeps(progress->keep, progress->status);
   } else if (line.size() >= 9) {
     constexpr std::string_view location = "location:";
     bool same = true;
     for (std::size_t i = 0; i < location.size(); ++i) {
       same = same && std::tolower(static_cast<unsigned char>(line[i])) == location[i];
     }
-    if (same) progress->has_location = true;
+    if (same) {
+      try {
+        progress->location = std::string(trimmed(line.substr(location.size())));
+      } catch (...) {
+        return 0;
+      }
+    }
   }
   return size * count;
 }
 
-// Runs inside libcurl: nothing may be thrown through it. A body too large for memory stops the
-// transfer (a body error) instead.
+// Runs inside libcurl: nothing may be thrown through it. A body over the limit, or too large
+// for memory, stops the transfer (a body error).
 size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
   auto* progress = static_cast<Progress*>(user);
+  if (!progress->count(size * count)) return 0;
+  if (!progress->keeping) return size * count;
   try {
     progress->body->append(data, size * count);
   } catch (...) {
@@ -112,6 +164,8 @@ ErrorText with_url(const char* phrase, const std::string& url) {
 }
 
 ErrorText transport_error(CURLcode code, const Progress& progress, const std::string& url) {
+  if (progress.refused_redirect) return with_url("error following redirect", url);
+  if (progress.over_limit) return with_url("request or response body error", url);
   switch (code) {
     // The request's own URL was checked before sending; a bad one here came from a redirect.
     case CURLE_URL_MALFORMAT:
@@ -121,6 +175,7 @@ ErrorText transport_error(CURLcode code, const Progress& progress, const std::st
     case CURLE_UNSUPPORTED_PROTOCOL:
       return with_url(progress.redirecting ? "error following redirect" : "error sending request", url);
     case CURLE_READ_ERROR:
+    case CURLE_FILESIZE_EXCEEDED:  // a Content-Length over the limit
       return with_url("request or response body error", url);
     default:
       return with_url(progress.in_body ? "request or response body error" : "error sending request", url);
@@ -156,14 +211,18 @@ Result<Response> Client::send(const Request& request) {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_URL, parsed->url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // The header callback refuses such a redirect first; this holds if it ever misses one.
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, parsed->scheme == "https" ? "https" : "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
 
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.limits.connect.count()));
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.limits.stall.count()));
-  if (options.limits.total) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.limits.total->count()));
+  const Limits& limits = options.limits;
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.min_rate));
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+  // Refuses an announced length over the limit before its body; the callbacks count the rest.
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_reply));
 
   // Set explicitly, so libcurl's own reading of the environment (which skips upper-case
   // HTTP_PROXY) never decides; "" means no proxy at all.
@@ -176,7 +235,7 @@ Result<Response> Client::send(const Request& request) {
   if (!options.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
   if (!options.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());
 
-  // Basic credentials through libcurl: sent at once, and never to another host on a redirect.
+  // Basic credentials through libcurl: sent at once; the redirect rule keeps them to this origin.
   if (request.basic_auth) {
     curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
     curl_easy_setopt(easy, CURLOPT_USERNAME, request.basic_auth->user.c_str());
@@ -233,6 +292,10 @@ Result<Response> Client::send(const Request& request) {
 
   Response response;
   Progress progress;
+  progress.easy = easy;
+  progress.keep = request.keep;
+  progress.carries_secret = request.carries_secret || request.basic_auth.has_value();
+  progress.max_reply = limits.max_reply;
   progress.body = &response.body;
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &progress);

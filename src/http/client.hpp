@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "http/limits.hpp"
 
 namespace zv::http {
 
@@ -21,6 +22,10 @@ struct BasicAuth {
 
 using Header = std::pair<std::string, std::string>;
 
+// Which reply bodies the caller reads. Others are received and dropped (they still count
+// against the reply's size limit), so a reply nobody reads costs no memory.
+enum class Keep { body, success_body, failure_body, nothing };
+
 struct Request {
   Method method = Method::get;
   std::string url;
@@ -28,25 +33,21 @@ struct Request {
   std::optional<BasicAuth> basic_auth;  // RFC 7617
   std::optional<std::string> body;      // sent with content_type when set
   std::string content_type;
+  Keep keep = Keep::body;
+  // The body or a header holds a secret (Basic credentials always count as one): no redirect
+  // may take the request to another origin.
+  bool carries_secret = false;
 };
 
 struct Response {
   int status = 0;
-  std::string body;
-};
-
-// Bounded time for every request, so a hung peer gives the client's message ("error sending
-// request for url (...)") instead of holding its caller forever: 10 s to connect (TLS included),
-// then the request fails once no byte has moved for `stall` (30 s), whether it waits for the
-// first byte of the reply or for the rest of its body. `total` bounds the whole request when set.
-struct Limits {
-  std::chrono::milliseconds connect{10'000};
-  std::chrono::seconds stall{30};                // no progress for this long fails the request
-  std::optional<std::chrono::milliseconds> total;  // whole request (the readiness probe: 2 s)
+  std::string body;  // empty when the request's Keep drops it
 };
 
 struct ClientOptions {
-  Limits limits;
+  // A request that runs out of time gives the client's message for its URL; a reply over
+  // `max_reply` fails like a broken body.
+  Limits limits = limits::service;
   std::string user_agent;
   // Test seam only: a CA bundle to trust instead of the system's. The product never sets it.
   std::string ca_file;
@@ -62,6 +63,7 @@ class Client {
   Client& operator=(Client&&) noexcept;
 
   // Transport failures give the client's message, e.g. "error sending request for url (URL)".
+  // Redirects never lead from https to http.
   Result<Response> send(const Request& request);
 
  private:

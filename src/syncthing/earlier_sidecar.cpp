@@ -35,7 +35,7 @@ int port_of(const std::string& address) {
 // True when Syncthing took the request: a wrong key gets 403 and is not worth waiting for.
 bool asked_to_shut_down(const std::string& key, const Settings& settings) {
   auto client = make_client(settings);
-  auto response = rest_request(client, settings, key, http::Method::post, "/rest/system/shutdown");
+  auto response = rest_request(client, settings, key, http::Method::post, "/rest/system/shutdown", http::Keep::nothing);
   return response && response->status >= 200 && response->status <= 299;
 }
 

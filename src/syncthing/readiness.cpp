@@ -15,7 +15,9 @@ Result<void> wait_ready(const std::string& api_key, const Settings& settings) {
   auto client = make_client(probe);
   for (int attempt = 1; attempt <= settings.ready_attempts; ++attempt) {
     // Any answer counts: this Syncthing has no such path and replies 404 or 403.
-    if (rest_request(client, probe, api_key, http::Method::get, "/rest/noauth/health")) return {};
+    if (rest_request(client, probe, api_key, http::Method::get, "/rest/noauth/health", http::Keep::nothing)) {
+      return {};
+    }
     std::this_thread::sleep_for(settings.ready_pause);
   }
   return fail("syncthing_not_ready");

@@ -17,9 +17,8 @@ struct Settings {
   std::chrono::milliseconds ready_pause{500};
   // How long an earlier Syncthing may take to end and leave the GUI address free before a launch.
   std::chrono::milliseconds stop_limit{10000};
-  // Every other request (the client's defaults: 10 s to connect, 30 s without progress), so a
-  // hung Syncthing fails the call instead of holding it forever.
-  http::Limits limits{};
+  // Every other request, so a hung or flooding Syncthing fails the call instead of holding it.
+  http::Limits limits = http::limits::syncthing;
 };
 
 }  // namespace zv::syncthing

@@ -15,7 +15,9 @@ struct Settings {
   std::vector<std::string> endpoints;  // the manifest URLs (HTTPS only)
   std::string pubkey;                  // minisign public-key file, Base64
   std::string current_version;         // "0.3.0"
-  http::ClientOptions client;          // test seam (CA bundle); the product leaves it default
+  http::ClientOptions client;          // test seam (CA bundle); its limits give way to these two:
+  http::Limits manifest_limits = http::limits::manifest;
+  http::Limits package_limits = http::limits::package;
 };
 
 // A found update, as the latest check that found one returned it. It carries the settings of

@@ -22,18 +22,20 @@ bool is_https(std::string_view url) {
 }
 
 // A new client for each request, as every network operation of the agent.
-http::Client make_client(const Settings& settings) {
+http::Client make_client(const Settings& settings, const http::Limits& limits) {
   http::ClientOptions options = settings.client;
+  options.limits = limits;
   options.user_agent = user_agent(settings.current_version);
   return http::Client(std::move(options));
 }
 
 Result<std::optional<Update>> check_endpoint(const Settings& settings, const Version& current,
                                              const std::string& endpoint) {
-  http::Client client = make_client(settings);
+  http::Client client = make_client(settings, settings.manifest_limits);
   http::Request request;
   request.url = endpoint;
   request.headers = {{"Accept", "application/json"}};
+  request.keep = http::Keep::success_body;
   auto response = client.send(request);
   if (!response) return fail(response.error());
   if (response->status == 204) return std::optional<Update>{};
@@ -84,10 +86,11 @@ Result<std::optional<Update>> Updater::check() const {
 }
 
 Result<InstallerFile> download_and_verify(const Update& update, const DownloadProgress& progress) {
-  http::Client client = make_client(update.settings);
+  http::Client client = make_client(update.settings, update.settings.package_limits);
   http::Request request;
   request.url = update.download_url;
   request.headers = {{"Accept", "application/octet-stream"}};
+  request.keep = http::Keep::success_body;
   auto response = client.send(request);
   if (!response) return fail(response.error());
   if (response->status < 200 || response->status > 299) {

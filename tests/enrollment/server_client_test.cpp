@@ -192,6 +192,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureRow{"enroll_409_with_body", "POST", enroll, status(409, "device already enrolled\n{\"x\":1}"),
                    "enroll_failed_409 Conflict: device already enrolled\n{\"x\":1}", 3},
         FailureRow{"enroll_409_empty_body", "POST", enroll, status(409), "enroll_failed_409 Conflict: ", 3},
+        // A long body is quoted as its first 4 KiB, cut before the character that crosses them.
+        FailureRow{"enroll_long_body_quoted_as_a_prefix", "POST", enroll,
+                   status(409, std::string(4095, 'a') + "\xC3\xA9" + std::string(100'000, 'b')),
+                   "enroll_failed_409 Conflict: " + std::string(4095, 'a'), 3},
         FailureRow{"enroll_body_with_invalid_utf8", "POST", enroll, status(400, "caf\xC3 \xE2\x82 ok\xFF"),
                    "enroll_failed_400 Bad Request: caf\xEF\xBF\xBD \xEF\xBF\xBD ok\xEF\xBF\xBD", 3},
         FailureRow{"enroll_refused_record", "POST", enroll,

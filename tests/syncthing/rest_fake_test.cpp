@@ -161,6 +161,13 @@ TEST_F(PairingTest, ARefusedDeviceStopsBeforeTheFolder) {
   EXPECT_EQ(fake.requests().size(), 1u);
 }
 
+TEST_F(PairingTest, ALongRefusalIsQuotedAsItsFirstKibibytes) {
+  FakeSyncthing fake;
+  fake.script("/rest/config/devices/SRV", {400, std::string(4096, 'r') + std::string(1'000'000, 's'), "text/plain"});
+  EXPECT_EQ(configure_pairing(key, "SRV", {}, "f", folder_.string(), fake.settings()),
+            fail("syncthing_config_error 400 Bad Request: " + std::string(4096, 'r')));
+}
+
 TEST_F(PairingTest, ARefusedFolderNamesItsStatusAndBody) {
   FakeSyncthing fake;
   fake.script("/rest/config/devices/SRV", {200, ""});
