@@ -52,6 +52,26 @@ function(zv_test)
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
+# zv_keyring_guard_test(TARGET <test executable> [FILTER <gtest filter>])
+# The target's tests of the real Secret Service, run on a bus that is not marked as the test
+# session's (a developer's desktop), must skip without touching it, and fail when CI=true.
+function(zv_keyring_guard_test)
+  cmake_parse_arguments(G "" "TARGET;FILTER" "" ${ARGN})
+  if(NOT G_FILTER)
+    set(G_FILTER "*")
+  endif()
+  set(run $<TARGET_FILE:${G_TARGET}> --gtest_filter=${G_FILTER})
+  add_test(NAME ${G_TARGET}.refuses_foreign_keyring COMMAND env -u ZV_TEST_SESSION_BUS -u CI ${run})
+  add_test(NAME ${G_TARGET}.fails_foreign_keyring_in_ci COMMAND env -u ZV_TEST_SESSION_BUS CI=true ${run})
+  set_tests_properties(${G_TARGET}.refuses_foreign_keyring PROPERTIES
+    PASS_REGULAR_EXPRESSION "outside the test session, the real keyring is left alone")
+  set_tests_properties(${G_TARGET}.fails_foreign_keyring_in_ci PROPERTIES
+    PASS_REGULAR_EXPRESSION "outside the test session: run the tests under")
+  # No test of the filter may have run; the lock keeps them apart from the keyring's real users.
+  set_tests_properties(${G_TARGET}.refuses_foreign_keyring ${G_TARGET}.fails_foreign_keyring_in_ci PROPERTIES
+    FAIL_REGULAR_EXPRESSION "PASSED  \\] [1-9]" RESOURCE_LOCK keyring TIMEOUT 60)
+endfunction()
+
 # zv_fuzz(NAME <fuzz_name> SOURCES <files...> DEPS <targets...> CORPUS <seed folder>)
 # One libFuzzer executable (fuzz preset only). The seed folder's path is written beside it as
 # <name>.corpus, where scripts/test.sh finds it.

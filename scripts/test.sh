@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what the build needs, builds and runs every test (inside a private
-# test session), builds the fuzz targets and gives each a short run, then the Windows test run
-# when it exists. Exits non-zero when any step fails; ends with "N passed, N failed".
+# test session), runs the C++ tests again under the sanitizers, builds the fuzz
+# targets and gives each a short run, then the Windows test run when it exists. Exits non-zero
+# when any step fails; ends with "N passed, N failed".
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -63,6 +64,13 @@ step "install packages" scripts/install-deps.sh
 if step "configure" logged "$artifacts/configure.log" cmake --preset default; then
   step "build" cmake --build --preset default -j "$jobs" -- -k 0
   step "tests" scripts/with-test-session.sh ctest --test-dir build --output-on-failure -j4
+fi
+
+# The unit, integration and window tests again under AddressSanitizer and UndefinedBehaviorSanitizer
+# (the test preset leaves out the end-to-end, page-script and dev-server tests; see README).
+if step "configure sanitize" logged "$artifacts/configure-sanitize.log" cmake --preset sanitize; then
+  step "build sanitize" logged "$artifacts/build-sanitize.log" cmake --build --preset sanitize -j "$jobs" -- -k 0
+  step "tests sanitize" scripts/with-test-session.sh ctest --preset sanitize
 fi
 
 if step "configure fuzz" logged "$artifacts/configure-fuzz.log" cmake --preset fuzz; then

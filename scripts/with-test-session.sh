@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs one command inside a private test session and returns its exit code:
 #   - a temporary HOME and XDG_RUNTIME_DIR (mode 0700), removed afterwards;
-#   - a private D-Bus session bus with gnome-keyring's secrets component unlocked (Secret Service);
+#   - a private D-Bus session bus with gnome-keyring's secrets component unlocked (Secret Service),
+#     its address also in ZV_TEST_SESSION_BUS, the mark the keyring tests look for;
 #   - an Xvfb display (1280x1024x24) on a free display number, exported as DISPLAY.
 # Everything it starts is stopped before it returns.
 # Usage: scripts/with-test-session.sh <command> [args...]
@@ -15,6 +16,8 @@ fi
 # Inside the private bus: unlock the keyring, then run the command.
 if [ "${ZV_TEST_SESSION_STAGE:-}" = "inner" ]; then
   unset ZV_TEST_SESSION_STAGE
+  # Tests that write to the Secret Service run only on this bus (tests/support/session).
+  export ZV_TEST_SESSION_BUS="$DBUS_SESSION_BUS_ADDRESS"
   # The daemon forks, registers org.freedesktop.secrets on this bus and ends with the bus.
   if ! printf 'secret' | gnome-keyring-daemon --unlock --components=secrets >/dev/null; then
     echo "with-test-session: gnome-keyring-daemon could not be started" >&2
@@ -45,7 +48,7 @@ export HOME="$session_dir/home"
 export XDG_RUNTIME_DIR="$session_dir/run"
 # The XDG folders follow the temporary HOME.
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME
-unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
+unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL SSH_AUTH_SOCK ZV_TEST_SESSION_BUS
 
 # Xvfb picks the first free display itself and writes its number to the given descriptor.
 display_file="$session_dir/display"

@@ -8,12 +8,14 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 
 #include "commands/background.hpp"
 #include "commands/handlers.hpp"
 #include "creds/config_file.hpp"
 #include "support/fake_service/fake_service.hpp"
 #include "support/syncthing/processes.hpp"
+#include "support/session/keyring_session.hpp"
 
 namespace zv::test {
 
@@ -24,6 +26,8 @@ Harness::Harness(Services services, commands::FixedValues fixed, creds::LocalCon
   ::unsetenv("XDG_CONFIG_HOME");
   ::unsetenv("XDG_DATA_HOME");
   if (services == Services::system) {
+    // The destructor deletes the agent's entries: never on a developer's own keyring.
+    if (!inside_test_session()) throw std::runtime_error("the system store is only for the private test session");
     credentials_ = platform::system_credential_store();
     folders_ = platform::system_known_folders();
   } else {

@@ -13,6 +13,7 @@
 #include "http/client.hpp"
 #include "http/form_encode.hpp"
 #include "support/fake_service/fake_service.hpp"
+#include "support/session/keyring_session.hpp"
 #include "support/syncthing/processes.hpp"
 #include "support/syncthing/syncthing_home.hpp"
 #include "support/syncthing/test_syncthing.hpp"
@@ -29,6 +30,7 @@ constexpr auto beat_pause = std::chrono::milliseconds(300);
 class LifeCycle : public ::testing::Test {
  protected:
   void SetUp() override {
+    ZV_REQUIRE_KEYRING_SESSION();
     FixedValues fixed;
     fixed.server_base = service_.base_url();
     fixed.syncthing = test::settings_for_port(test::free_port());

@@ -109,7 +109,10 @@ int main(int argc, char** argv) {
       };
     } else if (arg == "--fail-setup") {
       seams.setup = [](zv::shell::SetupHook) -> zv::shell::SetupHook {
-        return [](zv::shell::Application&) -> zv::Result<void> { return zv::fail("forced by the test"); };
+        return [](zv::shell::Application& app) -> zv::Result<void> {
+          say(std::string("SETUP failing ") + (app.window("main") ? "with window main" : "without a window"));
+          return zv::fail("forced by the test");
+        };
       };
     }
   }

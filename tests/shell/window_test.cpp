@@ -162,8 +162,8 @@ TEST_F(WindowTest, TwoTrayIconsAfficherShowsAndQuitterEndsWithZero) {
   kill(child, SIGTERM);
 }
 
-// Syncthing dies of SIGPIPE at its next log line once the agent's ends of its output pipes close,
-// so today it does not outlive "Quitter" on Linux. Enable once the launcher keeps them drained.
+// The Syncthing child writes its output to /dev/null, not to pipes that end with the agent, so
+// it keeps running after "Quitter"; only "disconnect" stops it.
 TEST_F(WindowTest, SyncthingOutlivesQuitter) {
   TrayHost host(session.bus_address());
   auto agent = session.start_agent({std::string("--page-dir=") + ZV_SIDECAR_PAGE_DIR});
@@ -183,24 +183,34 @@ struct FatalCase {
   const char* name;
   const char* arg;
   const char* message;
-  bool window_expected;
+  // What the setup hook reports; nullptr where the stop comes before any window and hook.
+  const char* setup_line;
 };
+
+void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
 
 class FatalStop : public ::testing::TestWithParam<FatalCase> {};
 
 TEST_P(FatalStop, EndsWith101AndItsText) {
   DesktopSession session;
   auto agent = session.start_agent({GetParam().arg});
-  EXPECT_EQ(agent->wait_exit(30s), 101);
+  EXPECT_EQ(agent->wait_exit(30s), 101) << agent->stderr_text();
   EXPECT_NE(agent->stderr_text().find(GetParam().message), std::string::npos) << agent->stderr_text();
-  EXPECT_FALSE(agent->wait_line("LOADED", 0ms).has_value() && !GetParam().window_expected);
+  if (GetParam().setup_line) {
+    EXPECT_EQ(agent->wait_line("SETUP", 2s), GetParam().setup_line) << "the setup hook runs once the window main exists";
+  } else {
+    EXPECT_EQ(agent->wait_line("SETUP", 500ms), std::nullopt);
+    EXPECT_EQ(agent->wait_line("LOADED", 0ms), std::nullopt);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Startup, FatalStop,
     ::testing::Values(
-        FatalCase{"builtin_config", "--fail-config", "the generated application record failed during its creation", false},
-        FatalCase{"setup_app", "--fail-setup", "Failed to setup app: forced by the test", true}),
+        FatalCase{"builtin_config", "--fail-config", "the generated application record failed during its creation",
+                  nullptr},
+        FatalCase{"setup_app", "--fail-setup", "Failed to setup app: forced by the test\n",
+                  "SETUP failing with window main"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

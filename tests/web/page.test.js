@@ -2,9 +2,8 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const fs = require("node:fs");
-const path = require("node:path");
-const { loadPage, deferred, settle, SCRIPT, PAGE_ELEMENTS } = require("./page_harness.js");
+const { loadPage, deferred, settle, SCRIPT, StandInDocument } = require("./page_harness.js");
+const { parseMarkup } = require("./page_markup.js");
 
 const MARKUP = '<img src=x onerror="alert(1)"><b>gras</b>';
 
@@ -514,13 +513,50 @@ test("native texts are inserted as text, never as markup", async (t) => {
   });
 });
 
-test("every element the script looks up exists in the page", () => {
+test("every element the script looks up exists in index.html", () => {
   const ids = [...SCRIPT.matchAll(/byId\("([^"]+)"\)/g)].map((m) => m[1]);
   assert.ok(ids.length > 20);
-  for (const id of ids) assert.ok(id in PAGE_ELEMENTS, "stand-in lacks " + id);
-  const html = path.join(__dirname, "..", "..", "web", "index.html");
-  if (fs.existsSync(html)) {
-    const page = fs.readFileSync(html, "utf8");
-    for (const id of ids) assert.match(page, new RegExp('id="' + id + '"'), "index.html lacks " + id);
-  }
+  const document = new StandInDocument();
+  for (const id of ids) assert.ok(document.getElementById(id), "index.html lacks " + id);
+});
+
+test("the page starts as index.html ships it", async (t) => {
+  const document = new StandInDocument();
+  const $ = (id) => document.getElementById(id);
+  await t.test("hidden until needed", () => {
+    for (const id of ["update-banner", "report-form", "report-success"]) {
+      assert.equal($(id).classList.contains("hidden"), true, id);
+    }
+  });
+  await t.test("start button disabled until a folder is chosen", () => {
+    assert.equal($("start-sync-btn").disabled, true);
+    assert.equal($("login-btn").disabled, false);
+  });
+  await t.test("status values are dashes", () => {
+    for (const id of ["update-text", "status-folder", "status-connected", "status-state", "status-need-files",
+                      "status-need-bytes", "status-eta"]) {
+      assert.equal($(id).textContent, "—", id);
+    }
+    assert.equal($("status-files").textContent, "— / —");
+    assert.equal($("progress-fill").style.width, "0%");
+  });
+  await t.test("texts keep their accents", () => {
+    assert.equal($("update-btn").textContent, "Mettre à jour et redémarrer");
+    assert.equal($("report-success").textContent, "Envoyé — merci, on regarde ça.");
+  });
+});
+
+test("the markup reader refuses a broken page", () => {
+  const rows = [
+    ["misnested", "<div><span></div></span>"],
+    ["never closed", "<section><div></div>"],
+    ["stray close", "</div>"],
+    ["unknown entity", "<p>&bogus;</p>"],
+  ];
+  for (const [name, html] of rows) assert.throws(() => parseMarkup(html), /index\.html/, name);
+  const tree = parseMarkup('<p id="a" class="x  y" disabled>t&amp;<input value=\'v\'><br/>u</p>');
+  const p = tree.children[0];
+  assert.deepEqual(p.attributes, { id: "a", class: "x  y", disabled: "" });
+  assert.deepEqual(p.children.map((c) => (typeof c === "string" ? c : c.tag)), ["t&", "input", "br", "u"]);
+  assert.equal(p.children[1].attributes.value, "v");
 });

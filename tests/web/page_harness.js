@@ -1,10 +1,12 @@
-// Loads web/main.js into its own context with a small stand-in document, a scripted bridge,
-// a hand-driven clock and hand-driven timers.
+// Loads web/main.js into its own context with a small stand-in document built from web/index.html,
+// a scripted bridge, a hand-driven clock and hand-driven timers.
 "use strict";
 
 const fs = require("node:fs");
 const path = require("node:path");
 const vm = require("node:vm");
+
+const { readPage } = require("./page_markup.js");
 
 const SCRIPT_PATH = path.join(__dirname, "..", "..", "web", "main.js");
 const SCRIPT = fs.readFileSync(SCRIPT_PATH, "utf8");
@@ -104,56 +106,42 @@ class Element {
   }
 }
 
-// Ids and initial state of the page's elements, as the page ships them.
-const PAGE_ELEMENTS = {
-  "update-banner": { tag: "div", classes: ["update-banner", "hidden"] },
-  "update-text": { tag: "span", text: "—" },
-  "update-btn": { tag: "button", text: "Mettre à jour et redémarrer" },
-  "login-screen": { tag: "section", classes: ["screen"] },
-  username: { tag: "input" },
-  password: { tag: "input" },
-  "device-name": { tag: "input" },
-  "login-error": { tag: "div", classes: ["error"] },
-  "login-btn": { tag: "button", text: "Se connecter" },
-  "folder-screen": { tag: "section", classes: ["screen"] },
-  "folder-path": { tag: "input" },
-  "choose-folder-btn": { tag: "button", text: "Choisir…" },
-  "folder-error": { tag: "div", classes: ["error"] },
-  "start-sync-btn": { tag: "button", text: "Commencer la synchronisation", disabled: true },
-  "cancel-login-btn": { tag: "button", text: "Annuler / me déconnecter" },
-  "status-screen": { tag: "section", classes: ["screen"] },
-  "status-folder": { tag: "strong", text: "—" },
-  "status-connected": { tag: "strong", text: "—" },
-  "status-state": { tag: "strong", text: "—" },
-  "progress-fill": { tag: "div" },
-  "status-files": { tag: "strong", text: "— / —" },
-  "status-need-files": { tag: "strong", text: "—" },
-  "status-need-bytes": { tag: "strong", text: "—" },
-  "status-eta": { tag: "strong", text: "—" },
-  "status-error": { tag: "div", classes: ["error"] },
-  "open-folder-btn": { tag: "button", text: "Ouvrir le dossier" },
-  "rescan-btn": { tag: "button", text: "Resynchroniser maintenant" },
-  "report-toggle-btn": { tag: "button", text: "Signaler un problème" },
-  "report-form": { tag: "div", classes: ["report-form", "hidden"] },
-  "report-message": { tag: "textarea" },
-  "report-error": { tag: "div", classes: ["error"] },
-  "report-success": { tag: "div", classes: ["success", "hidden"] },
-  "report-send-btn": { tag: "button", text: "Envoyer le rapport" },
-  "disconnect-btn": { tag: "button", text: "Déconnecter cet appareil" },
-};
+// The page as web/index.html ships it: every element, its classes, its disabled flag, its inline
+// style and its texts, so the tests start from the real markup and not from a copy of it.
+const PAGE = readPage();
+
+function styleOf(text) {
+  const style = {};
+  for (const declaration of (text || "").split(";")) {
+    const colon = declaration.indexOf(":");
+    if (colon < 0) continue;
+    const name = declaration.slice(0, colon).trim().replace(/-([a-z])/g, (_, c) => c.toUpperCase());
+    style[name] = declaration.slice(colon + 1).trim();
+  }
+  return style;
+}
 
 class StandInDocument {
   constructor() {
     this.activeElement = null;
     this.elements = new Map();
-    for (const [id, spec] of Object.entries(PAGE_ELEMENTS)) {
-      const e = new Element(spec.tag, id, this);
-      for (const c of spec.classes || []) e.classList.add(c);
-      if (spec.text) e.textContent = spec.text;
-      if (spec.disabled) e.disabled = true;
-      if (id === "progress-fill") e.style.width = "0%";
-      this.elements.set(id, e);
+    this.documentElement = this.build(PAGE).childNodes.find((n) => n.nodeType === 1);
+  }
+  build(node) {
+    if (typeof node === "string") return new TextNode(node);
+    const a = node.attributes;
+    const e = new Element(node.tag, a.id, this);
+    if ("class" in a) e.className = a.class;
+    e.disabled = "disabled" in a;
+    e.style = styleOf(a.style);
+    if ("value" in a) e.value = a.value;
+    if ("title" in a) e.title = a.title;
+    for (const child of node.children) e.appendChild(this.build(child));
+    if (e.id) {
+      if (this.elements.has(e.id)) throw new Error("index.html: two elements with id " + e.id);
+      this.elements.set(e.id, e);
     }
+    return e;
   }
   getElementById(id) {
     return this.elements.get(id) || null;
@@ -261,4 +249,4 @@ function loadPage({ answers = {}, confirm = () => true, withDocument = true } = 
   };
 }
 
-module.exports = { loadPage, deferred, settle, SCRIPT, SCRIPT_PATH, PAGE_ELEMENTS };
+module.exports = { loadPage, deferred, settle, SCRIPT, SCRIPT_PATH, StandInDocument };

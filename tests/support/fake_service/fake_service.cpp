@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -199,6 +200,8 @@ FakeService::FakeService() : impl_(std::make_unique<Impl>()) {
   if (impl_->port <= 0) throw std::runtime_error("fake service: no free loopback port");
   impl_->listener = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });
   // The socket already listens after bind_to_any_port, so early connections wait in its backlog.
+  // stop() before the loop runs does nothing, and the destructor's join would then wait for ever.
+  while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeService::~FakeService() {
