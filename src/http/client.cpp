@@ -305,7 +305,15 @@ Result<Response> Client::send(const Request& request) {
   CURLcode code = curl_easy_perform(easy);
   // The handle must not keep pointers into this call's buffers.
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
-  if (code != CURLE_OK) return fail(transport_error(code, progress, parsed->url));
+  if (code != CURLE_OK) {
+    bool refusal = progress.status < 200 || progress.status > 299;
+    if (request.broken_refusal_body_is_empty && refusal && progress.in_body && !progress.refused_redirect) {
+      response.status = progress.status;
+      response.body.clear();
+      return response;
+    }
+    return fail(transport_error(code, progress, parsed->url));
+  }
 
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);

@@ -37,6 +37,9 @@ struct Request {
   // The body or a header holds a secret (Basic credentials always count as one): no redirect
   // may take the request to another origin.
   bool carries_secret = false;
+  // A refusal whose body breaks off (or outgrows the reply limit) still gives its status, with an
+  // empty body, for callers that quote a refusal's body and read an unreadable one as empty text.
+  bool broken_refusal_body_is_empty = false;
 };
 
 struct Response {

@@ -34,6 +34,7 @@ Result<void> put(http::Client& client, const std::string& api_key, const std::st
   request.content_type = "application/json";
   request.keep = http::Keep::failure_body;
   request.carries_secret = true;
+  request.broken_refusal_body_is_empty = true;
   auto response = client.send(request);
   if (!response) return fail(response.error());
   if (response->status >= 200 && response->status <= 299) return {};

@@ -9,6 +9,7 @@
 #include "enrollment/server_base_url.hpp"
 #include "enrollment/server_client.hpp"
 #include "support/fake_service/fake_service.hpp"
+#include "../http/raw_server.hpp"
 
 namespace zv::enrollment {
 namespace {
@@ -220,6 +221,15 @@ TEST(ServerClientEdges, EmptyCodeAndAnyTwoHundredStatusAreAccepted) {
   auto result = login_and_enroll(service.base_url(), "alice", "s3cret", "n", "linux", "ID");
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(service.requests_to(enroll).at(0).body, "code=&device_name=n&os=linux&syncthing_device_id=ID");
+}
+
+TEST(ServerClientEdges, ARefusalWhoseBodyBreaksOffIsQuotedAsEmptyText) {
+  http::testing::RawServer server([](const std::string&) {
+    return std::string("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\nshort");
+  });
+  http::Client client;
+  auto result = redeem(client, server.url(""), "CODE", "n", "linux", "ID");
+  EXPECT_EQ(result, fail("enroll_failed_500 Internal Server Error: "));
 }
 
 TEST(ServerClientEdges, UnreachableServerGivesTheClientsMessageWithTheUrl) {

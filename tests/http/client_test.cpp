@@ -317,6 +317,47 @@ TEST(HttpClientErrors, PeerFailures) {
   }
 }
 
+// Callers that quote a refusal read a body that breaks off as empty text; a success's body is
+// still the body error, and so is every broken body without the flag.
+TEST(HttpClientErrors, ABrokenRefusalBodyIsEmptyWhereTheCallerAsksForIt) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool flag;
+    int status;  // 0: the body error
+  } cases[] = {
+      {"refusal cut short", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\nshort", true, 500},
+      {"refusal with a bad chunk", "HTTP/1.1 400 Bad Request\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", true, 400},
+      {"refusal cut short, no flag", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\nshort", false, 0},
+      {"success cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", true, 0},
+  };
+  for (const auto& c : cases) {
+    RawServer server([&](const std::string&) { return c.reply; });
+    auto response = Client().send({.url = server.url("/x"), .broken_refusal_body_is_empty = c.flag});
+    if (c.status == 0) {
+      ASSERT_FALSE(response) << c.name;
+      EXPECT_EQ(response.error(), "request or response body error for url (" + server.url("/x") + ")") << c.name;
+      continue;
+    }
+    ASSERT_TRUE(response) << c.name << ": " << response.error();
+    EXPECT_EQ(response->status, c.status) << c.name;
+    EXPECT_EQ(response->body, "") << c.name;
+  }
+}
+
+// A refusal over the reply limit is read as empty as well: the limit stops it, the status stays.
+TEST(HttpClientErrors, ARefusalOverTheReplyLimitIsEmptyWhereTheCallerAsksForIt) {
+  RawServer server([](const std::string&) {
+    return "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n\r\n" + std::string(5000, 'x');
+  });
+  ClientOptions options;
+  options.limits.max_reply = 2048;
+  auto response = Client(options).send({.url = server.url("/x"), .broken_refusal_body_is_empty = true});
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->status, 500);
+  EXPECT_EQ(response->body, "");
+}
+
 TEST(HttpClientErrors, RedirectsThatCannotBeFollowed) {
   struct Case {
     const char* name;

@@ -12,6 +12,7 @@
 #include "syncthing/pairing.hpp"
 #include "syncthing/readiness.hpp"
 #include "syncthing/rest.hpp"
+#include "../http/raw_server.hpp"
 
 namespace zv::syncthing {
 namespace {
@@ -166,6 +167,16 @@ TEST_F(PairingTest, ALongRefusalIsQuotedAsItsFirstKibibytes) {
   fake.script("/rest/config/devices/SRV", {400, std::string(4096, 'r') + std::string(1'000'000, 's'), "text/plain"});
   EXPECT_EQ(configure_pairing(key, "SRV", {}, "f", folder_.string(), fake.settings()),
             fail("syncthing_config_error 400 Bad Request: " + std::string(4096, 'r')));
+}
+
+TEST(Put, ARefusalWhoseBodyBreaksOffIsQuotedAsEmptyText) {
+  http::testing::RawServer server([](const std::string&) {
+    return std::string("HTTP/1.1 400 Bad Request\r\nContent-Length: 100\r\n\r\nshort");
+  });
+  Settings settings;
+  settings.base = server.url("");
+  auto client = make_client(settings);
+  EXPECT_EQ(put(client, key, "/rest/config/devices/SRV", "{}", settings), fail("syncthing_config_error 400 Bad Request: "));
 }
 
 TEST_F(PairingTest, ARefusedFolderNamesItsStatusAndBody) {
