@@ -21,6 +21,14 @@ using test::Misbehaviour;
 using testing::plain_reply;
 using testing::RawServer;
 
+// AddressSanitizer's quarantine keeps freed blocks, so every doubling of a kept body stays
+// counted: the growth says something only without it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool rss_tells_what_is_held = false;
+#else
+constexpr bool rss_tells_what_is_held = true;
+#endif
+
 long peak_rss_kib() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -45,7 +53,7 @@ TEST(HttpBounds, AnEndlessReplyStopsAtItsLimitAndTheProcessStaysSmall) {
       EXPECT_EQ(response.error(), body_error(server.url("/flood")));
       EXPECT_LT(took, 20s);
       // A kept body may reach the 4 MiB limit; a dropped one holds nothing.
-      EXPECT_LE(grown_mib, keep == Keep::body ? 12 : 4) << "grew by " << grown_mib << " MiB";
+      if (rss_tells_what_is_held) EXPECT_LE(grown_mib, keep == Keep::body ? 12 : 4) << "grew by " << grown_mib << " MiB";
     }
   }
 }
