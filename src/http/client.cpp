@@ -128,6 +128,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
       }
     }
     if (progress->in_body) progress->keeping = keeps(progress->keep, progress->status);
+    // An announced length within the limit is reserved at once, so a large kept body (a
+    // package) is not copied through every doubling of its buffer on the way.
+    curl_off_t length = -1;
+    if (progress->keeping && curl_easy_getinfo(progress->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0 && static_cast<std::size_t>(length) <= progress->max_reply) {
+      try {
+        progress->body->reserve(static_cast<std::size_t>(length));
+      } catch (...) {
+        return 0;
+      }
+    }
   } else if (line.size() >= 9) {
     constexpr std::string_view location = "location:";
     bool same = true;

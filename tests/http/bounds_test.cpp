@@ -53,7 +53,9 @@ TEST(HttpBounds, AnEndlessReplyStopsAtItsLimitAndTheProcessStaysSmall) {
       EXPECT_EQ(response.error(), body_error(server.url("/flood")));
       EXPECT_LT(took, 20s);
       // A kept body may reach the 4 MiB limit; a dropped one holds nothing.
-      if (rss_tells_what_is_held) EXPECT_LE(grown_mib, keep == Keep::body ? 12 : 4) << "grew by " << grown_mib << " MiB";
+      if (rss_tells_what_is_held) {
+        EXPECT_LE(grown_mib, keep == Keep::body ? 12 : 4) << "grew by " << grown_mib << " MiB";
+      }
     }
   }
 }
