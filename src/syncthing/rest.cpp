@@ -12,28 +12,33 @@ http::Client make_client(const Settings& settings) {
   return http::Client(std::move(options));
 }
 
-Result<http::Response> rest_request(http::Client& client, const Settings& settings,
-                                    const std::string& api_key, http::Method method,
-                                    const std::string& path, http::Keep keep) {
+namespace {
+
+// Every request carries the key, so none may follow a redirect to another origin.
+http::Request keyed_request(const Settings& settings, const std::string& api_key, http::Method method,
+                            const std::string& path, http::Keep keep) {
   http::Request request;
   request.method = method;
   request.url = settings.base + path;
   request.headers = {{"X-API-Key", api_key}};
   request.keep = keep;
   request.carries_secret = true;
-  return client.send(request);
+  return request;
+}
+
+}  // namespace
+
+Result<http::Response> rest_request(http::Client& client, const Settings& settings,
+                                    const std::string& api_key, http::Method method,
+                                    const std::string& path, http::Keep keep) {
+  return client.send(keyed_request(settings, api_key, method, path, keep));
 }
 
 Result<void> put(http::Client& client, const std::string& api_key, const std::string& path,
                  const std::string& json_body, const Settings& settings) {
-  http::Request request;
-  request.method = http::Method::put;
-  request.url = settings.base + path;
-  request.headers = {{"X-API-Key", api_key}};
+  http::Request request = keyed_request(settings, api_key, http::Method::put, path, http::Keep::failure_body);
   request.body = json_body;
   request.content_type = "application/json";
-  request.keep = http::Keep::failure_body;
-  request.carries_secret = true;
   request.broken_refusal_body_is_empty = true;
   auto response = client.send(request);
   if (!response) return fail(response.error());
