@@ -19,6 +19,7 @@
 #include <unordered_set>
 
 #include "platform/one_slot_channel.hpp"
+#include "platform/linux/unique_fd.hpp"
 #include "platform/system_error.hpp"
 
 extern char** environ;
@@ -26,39 +27,16 @@ extern char** environ;
 namespace zv::platform {
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(system_error_text(errno));
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 struct SpawnActions {
@@ -95,28 +73,28 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
-Fd open_pidfd(pid_t pid) {
+UniqueFd open_pidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
   long fd = ::syscall(SYS_pidfd_open, pid, 0);
   if (fd >= 0) {
     ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-    return Fd(static_cast<int>(fd));
+    return UniqueFd(static_cast<int>(fd));
   }
 #else
   (void)pid;
 #endif
-  return Fd();  // kernels before 5.3: the reader polls and kill uses kill(2) under the lock
+  return UniqueFd();  // kernels before 5.3: the reader polls and kill uses kill(2) under the lock
 }
 
 }  // namespace
 
 struct ChildState {
   pid_t pid = -1;
-  Fd pidfd;  // empty on old kernels
+  UniqueFd pidfd;  // empty on old kernels
   OneSlotChannel<ChildEvent> channel;
 
   std::mutex mutex;  // guards stdin and reaped; reaping happens under it
-  Fd stdin_fd;
+  UniqueFd stdin_fd;
   bool reaped = false;
 
   void close_stdin() {
@@ -141,11 +119,11 @@ namespace {
 constexpr std::size_t chunk_size = 64 * 1024;
 
 // Runs on the child's reader thread for the child's whole life.
-void read_child(std::shared_ptr<ChildState> state, Fd out, Fd err) {
+void read_child(std::shared_ptr<ChildState> state, UniqueFd out, UniqueFd err) {
   std::string buffer(chunk_size, '\0');
   auto emit = [&](ChildEvent event) { state->channel.send(std::move(event)); };
   // One read from a pipe that poll found ready; the pipe is closed at its end or on an error.
-  auto read_once = [&](Fd& fd, ChildEvent::Kind kind) {
+  auto read_once = [&](UniqueFd& fd, ChildEvent::Kind kind) {
     ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n > 0) {
       emit(ChildEvent{kind, std::string(buffer.data(), static_cast<std::size_t>(n)), {}});

@@ -13,27 +13,13 @@
 #include <string>
 #include <utility>
 
+#include "platform/linux/unique_fd.hpp"
 #include "platform/system_error.hpp"
 
 namespace zv::platform {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, so that a failing close is seen.
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
 
 std::string random_suffix() {
   std::random_device device;
@@ -105,7 +91,7 @@ Result<std::filesystem::path> write_temporary(const std::filesystem::path& folde
     if (raw < 0 && errno != EEXIST) return fail(last_system_error_text());
   }
   if (raw < 0) return fail(last_system_error_text());
-  Fd fd(raw);
+  UniqueFd fd(raw);
 
   auto written = write_all(fd.get(), content);
   if (written && ::fsync(fd.get()) != 0) written = fail(last_system_error_text());
@@ -142,10 +128,7 @@ Result<void> replace_file(const std::filesystem::path& target, std::string_view 
     return fail(error);
   }
   // Best effort: the new name is in place whether or not the folder's metadata reaches the disk now.
-  if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  if (UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::fsync(dir.get());
   return {};
 }
 

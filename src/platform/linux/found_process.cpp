@@ -14,16 +14,14 @@
 #include <thread>
 #include <utility>
 
+#include "platform/linux/unique_fd.hpp"
 #include "platform/system_error.hpp"
 
 namespace zv::platform {
 
 struct FoundProcessState {
   pid_t pid = -1;
-  int pidfd = -1;  // -1 on kernels before 5.3: kill(2) is used then
-  ~FoundProcessState() {
-    if (pidfd >= 0) ::close(pidfd);
-  }
+  UniqueFd pidfd;  // empty on kernels before 5.3: kill(2) is used then
 };
 
 namespace {
@@ -82,8 +80,8 @@ int open_pidfd(pid_t pid) {
 
 bool FoundProcess::has_ended() const {
   if (!state_) return true;
-  if (state_->pidfd >= 0) {
-    pollfd p{state_->pidfd, POLLIN, 0};
+  if (state_->pidfd) {
+    pollfd p{state_->pidfd.get(), POLLIN, 0};
     return ::poll(&p, 1, 0) > 0;
   }
   // Without a pidfd a zombie still counts as running until its parent reaps it.
@@ -94,9 +92,9 @@ Result<void> FoundProcess::end(std::chrono::milliseconds limit) {
   if (!state_ || has_ended()) return {};
   int rc = -1;
 #ifdef SYS_pidfd_send_signal
-  if (state_->pidfd >= 0) rc = static_cast<int>(::syscall(SYS_pidfd_send_signal, state_->pidfd, SIGKILL, nullptr, 0));
+  if (state_->pidfd) rc = static_cast<int>(::syscall(SYS_pidfd_send_signal, state_->pidfd.get(), SIGKILL, nullptr, 0));
 #endif
-  if (state_->pidfd < 0) rc = ::kill(state_->pid, SIGKILL);
+  if (!state_->pidfd) rc = ::kill(state_->pid, SIGKILL);
   if (rc != 0 && errno != ESRCH) return fail(last_system_error_text());
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!has_ended()) {
@@ -121,10 +119,10 @@ Result<std::vector<FoundProcess>> find_processes(const ProcessMatch& match) {
     if (pid == self || !matches(pid, program, match)) continue;
     auto state = std::make_shared<FoundProcessState>();
     state->pid = pid;
-    state->pidfd = open_pidfd(pid);
+    state->pidfd = UniqueFd(open_pidfd(pid));
     // Looked at again through the pidfd's process: the pid may have changed hands meanwhile.
-    if (state->pidfd >= 0 && !matches(pid, program, match)) continue;
-    if (state->pidfd < 0 && errno == ESRCH) continue;
+    if (state->pidfd && !matches(pid, program, match)) continue;
+    if (!state->pidfd && errno == ESRCH) continue;
     found.emplace_back(static_cast<int>(state->pid), std::move(state));
   }
   return found;
