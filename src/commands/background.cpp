@@ -6,10 +6,10 @@
 #include <mutex>
 #include <utility>
 
-#include "commands/fixed_values.hpp"
 #include "heartbeat/heartbeat.hpp"
-#include "lib/app_state.hpp"
 #include "shell/app_handle.hpp"
+#include "state/app_state.hpp"
+#include "state/fixed_values.hpp"
 #include "syncthing/earlier_sidecar.hpp"
 #include "syncthing/sidecar.hpp"
 

@@ -8,20 +8,17 @@
 #include "http/client.hpp"
 #include "http/form_encode.hpp"
 #include "http/status_text.hpp"
-#include "lib/app_state.hpp"
 #include "platform/os_name.hpp"
 #include "shell/app_handle.hpp"
+#include "state/app_state.hpp"
+#include "state/app_version.hpp"
 
 namespace zv::commands {
-
-namespace {
-constexpr const char* app_version = ZV_APP_VERSION;
-}
 
 std::string diagnostics_json(const creds::LocalConfig& config, const std::optional<syncthing::FolderStatus>& folder) {
   // nlohmann's object keeps its keys sorted by bytes
   nlohmann::json out = {
-      {"app_version", app_version},
+      {"app_version", state::app_version()},
       {"connected", nullptr},
       {"device_name", config.device_name},
       {"has_folder", !config.sync_folder_path.empty()},

@@ -7,10 +7,10 @@
 
 #include "creds/config_file.hpp"
 #include "creds/storage.hpp"
-#include "lib/app_state.hpp"
 #include "platform/fake/credential_store.hpp"
 #include "platform/fake/known_folders.hpp"
 #include "shell/headless/headless_app.hpp"
+#include "state/app_state.hpp"
 #include "support/syncthing/processes.hpp"
 #include "support/syncthing/syncthing_home.hpp"
 #include "support/syncthing/temp_folder.hpp"
