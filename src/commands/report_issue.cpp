@@ -4,7 +4,7 @@
 
 #include "commands/json_text.hpp"
 #include "creds/agent_token.hpp"
-#include "enrollment/server_base_url.hpp"
+#include "http/base_url.hpp"
 #include "http/client.hpp"
 #include "http/form_encode.hpp"
 #include "http/status_text.hpp"
@@ -51,7 +51,7 @@ Result<void> report_issue(shell::AppHandle& app, const std::string& message) {
 
   http::Request request;
   request.method = http::Method::post;
-  request.url = enrollment::trim_base(server_base(state.fixed)) + "/dorodaz/report-issue";
+  request.url = http::trim_base(server_base(state.fixed)) + "/dorodaz/report-issue";
   request.content_type = http::form_content_type;
   request.body = http::form_encode({{"password", *token}, {"message", message}, {"diagnostics", diagnostics_json(config, folder)}});
   request.keep = http::Keep::nothing;
