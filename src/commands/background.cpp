@@ -6,10 +6,11 @@
 #include <mutex>
 #include <utility>
 
-#include "commands/fixed_values.hpp"
+#include "creds/config_file.hpp"
 #include "heartbeat/heartbeat.hpp"
-#include "lib/app_state.hpp"
 #include "shell/app_handle.hpp"
+#include "state/app_state.hpp"
+#include "state/fixed_values.hpp"
 #include "syncthing/earlier_sidecar.hpp"
 #include "syncthing/sidecar.hpp"
 
@@ -21,6 +22,15 @@ namespace {
 constexpr int restart_exit_code = 3;
 
 Result<platform::ChildHandle> spawn_supervised(shell::AppHandle& app, const std::string& api_key);
+
+// Where the agent's Syncthing lives: the configuration folder and the executable the shell runs.
+Result<syncthing::SidecarPlace> sidecar_place(shell::AppHandle& app) {
+  auto config = creds::config_dir(app.storage());
+  if (!config) return fail(config.error());
+  auto executable = app.current_executable();
+  if (!executable) return fail(executable.error());
+  return syncthing::SidecarPlace{*config, *executable};
+}
 
 // Takes one restart from the budget of the window; false when it is used up.
 bool take_restart(AppState& state) {
@@ -57,7 +67,11 @@ Result<platform::ChildHandle> spawn_supervised(shell::AppHandle& app, const std:
   syncthing::ExitCallback on_exit = [&app, api_key, pid](const platform::ChildExit& exit) {
     if (exit.code == restart_exit_code && pid->load() > 0) restart_if_held(app, api_key, pid->load());
   };
-  auto child = syncthing::spawn_sidecar(app, api_key, app.state().fixed.syncthing, std::move(on_exit));
+  auto place = sidecar_place(app);
+  if (!place) return fail(place.error());
+  auto launch = [&app](const platform::ChildCommand& command) { return app.spawn_child(command); };
+  auto child = syncthing::spawn_sidecar(*place, launch, app.runtime(), api_key, app.state().fixed.syncthing,
+                                        std::move(on_exit));
   if (!child) return fail(child.error());
   pid->store(child->pid());
   return child;
@@ -73,7 +87,9 @@ Result<int> launch_sidecar(shell::AppHandle& app, const std::string& api_key) {
   // one that an earlier run of the agent left behind.
   if (auto old = state.syncthing_child.take()) (void)old->kill();
   const std::string stored_key = state.local_config.copy().syncthing_api_key;
-  if (auto stopped = syncthing::stop_earlier_sidecars(app, stored_key, settings); !stopped) return fail(stopped.error());
+  auto place = sidecar_place(app);
+  if (!place) return fail(place.error());
+  if (auto stopped = syncthing::stop_earlier_sidecars(*place, stored_key, settings); !stopped) return fail(stopped.error());
   if (auto free = syncthing::wait_gui_address_free(settings); !free) return fail(free.error());
   auto child = spawn_supervised(app, api_key);
   if (!child) return fail(child.error());

@@ -3,15 +3,15 @@
 #include "creds/agent_token.hpp"
 #include "creds/config_file.hpp"
 #include "enrollment/server_client.hpp"
-#include "lib/app_state.hpp"
 #include "shell/app_handle.hpp"
+#include "state/app_state.hpp"
 #include "syncthing/folder_ops.hpp"
 
 namespace zv::commands {
 
 Result<void> disconnect(shell::AppHandle& app) {
   AppState& state = app.state();
-  const FixedValues& fixed = state.fixed;
+  const auto& fixed = state.fixed;
   creds::LocalConfig config = state.local_config.copy();
   if (!config.enrolled) return {};
 

@@ -16,8 +16,8 @@
 #include "commands/sync_folder.hpp"
 #include "commands/update_commands.hpp"
 #include "creds/config_text.hpp"
-#include "lib/app_state.hpp"
 #include "shell/app_handle.hpp"
+#include "state/app_state.hpp"
 
 namespace zv::commands {
 

@@ -4,8 +4,8 @@
 #include "commands/folder_rule.hpp"
 #include "commands/text.hpp"
 #include "creds/storage.hpp"
-#include "lib/app_state.hpp"
 #include "shell/app_handle.hpp"
+#include "state/app_state.hpp"
 
 namespace zv::commands {
 

@@ -4,9 +4,9 @@
 #include "creds/agent_token.hpp"
 #include "creds/config_file.hpp"
 #include "enrollment/server_client.hpp"
-#include "lib/app_state.hpp"
 #include "platform/os_name.hpp"
 #include "shell/app_handle.hpp"
+#include "state/app_state.hpp"
 #include "syncthing/api_key.hpp"
 #include "syncthing/readiness.hpp"
 
@@ -15,7 +15,7 @@ namespace zv::commands {
 Result<creds::LocalConfig> login(shell::AppHandle& app, const std::string& username,
                                  const std::string& password, const std::string& device_name) {
   AppState& state = app.state();
-  const FixedValues& fixed = state.fixed;
+  const auto& fixed = state.fixed;
 
   std::string api_key = syncthing::generate_api_key();
   auto pid = launch_sidecar(app, api_key);

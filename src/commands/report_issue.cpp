@@ -4,24 +4,21 @@
 
 #include "commands/json_text.hpp"
 #include "creds/agent_token.hpp"
-#include "enrollment/server_base_url.hpp"
+#include "http/base_url.hpp"
 #include "http/client.hpp"
 #include "http/form_encode.hpp"
 #include "http/status_text.hpp"
-#include "lib/app_state.hpp"
 #include "platform/os_name.hpp"
 #include "shell/app_handle.hpp"
+#include "state/app_state.hpp"
+#include "state/app_version.hpp"
 
 namespace zv::commands {
-
-namespace {
-constexpr const char* app_version = ZV_APP_VERSION;
-}
 
 std::string diagnostics_json(const creds::LocalConfig& config, const std::optional<syncthing::FolderStatus>& folder) {
   // nlohmann's object keeps its keys sorted by bytes
   nlohmann::json out = {
-      {"app_version", app_version},
+      {"app_version", state::app_version()},
       {"connected", nullptr},
       {"device_name", config.device_name},
       {"has_folder", !config.sync_folder_path.empty()},
@@ -54,7 +51,7 @@ Result<void> report_issue(shell::AppHandle& app, const std::string& message) {
 
   http::Request request;
   request.method = http::Method::post;
-  request.url = enrollment::trim_base(server_base(state.fixed)) + "/dorodaz/report-issue";
+  request.url = http::trim_base(server_base(state.fixed)) + "/dorodaz/report-issue";
   request.content_type = http::form_content_type;
   request.body = http::form_encode({{"password", *token}, {"message", message}, {"diagnostics", diagnostics_json(config, folder)}});
   request.keep = http::Keep::nothing;

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/json_text.hpp"
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 #include "syncthing/folder_ops.hpp"
 
 namespace zv::commands {

@@ -2,8 +2,8 @@
 
 #include "commands/folder_rule.hpp"
 #include "creds/config_file.hpp"
-#include "lib/app_state.hpp"
 #include "shell/app_handle.hpp"
+#include "state/app_state.hpp"
 #include "syncthing/pairing.hpp"
 
 namespace zv::commands {

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_state.hpp"
 #include "shell/app_handle.hpp"
+#include "state/app_state.hpp"
 #include "updater/updater.hpp"
 
 namespace zv::commands {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "enrollment/reply_json.hpp"
-#include "enrollment/server_base_url.hpp"
+#include "http/base_url.hpp"
 #include "http/body_text.hpp"
 #include "http/form_encode.hpp"
 #include "http/status_text.hpp"
@@ -21,7 +21,7 @@ constexpr std::string_view disconnect_path = "/dorodaz/disconnect";
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
-std::string url(std::string_view base, std::string_view path) { return trim_base(base) + std::string(path); }
+std::string url(std::string_view base, std::string_view path) { return http::trim_base(base) + std::string(path); }
 
 http::Request form_post(std::string url, const std::vector<http::FormPair>& pairs) {
   http::Request request;

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include "enrollment/server_base_url.hpp"
+#include "http/base_url.hpp"
 #include "http/form_encode.hpp"
 #include "http/status_text.hpp"
 #include "runtime/runtime.hpp"
@@ -95,7 +95,7 @@ Result<void> send_heartbeat(std::string_view base, std::string_view token, const
   http::Client client(options);
   http::Request request;
   request.method = http::Method::post;
-  request.url = enrollment::trim_base(base) + std::string(heartbeat_path);
+  request.url = http::trim_base(base) + std::string(heartbeat_path);
   request.body = http::form_encode({{"password", std::string(token)}});
   request.content_type = http::form_content_type;
   request.keep = http::Keep::nothing;

@@ -12,12 +12,12 @@
 #include "commands/handlers.hpp"
 #include "creds/config_file.hpp"
 #include "creds/storage.hpp"
-#include "lib/app_state.hpp"
 #include "lib/setup.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/process_start.hpp"
 #include "platform/stack_thread.hpp"
+#include "state/app_state.hpp"
 
 namespace zv::lib {
 

@@ -3,7 +3,7 @@
 
 #include "commands/background.hpp"
 #include "creds/agent_token.hpp"
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 
 namespace zv::lib {
 

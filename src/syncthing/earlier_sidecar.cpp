@@ -7,7 +7,6 @@
 #include "platform/found_process.hpp"
 #include "platform/loopback_port.hpp"
 #include "syncthing/rest.hpp"
-#include "syncthing/sidecar.hpp"
 
 namespace zv::syncthing {
 
@@ -41,12 +40,10 @@ bool asked_to_shut_down(const std::string& key, const Settings& settings) {
 
 }  // namespace
 
-Result<void> stop_earlier_sidecars(shell::AppHandle& app, const std::string& stored_key, const Settings& settings) {
-  auto home = sidecar_home(app);
-  if (!home) return fail(home.error());
-  auto program = sidecar_program(app);
+Result<void> stop_earlier_sidecars(const SidecarPlace& place, const std::string& stored_key, const Settings& settings) {
+  auto program = sidecar_program(place);
   if (!program) return fail(program.error());
-  auto found = platform::find_processes({*program, "--home", home->string()});
+  auto found = platform::find_processes({*program, "--home", sidecar_home(place).string()});
   if (!found) return fail(found.error());
   if (found->empty()) return {};
 

@@ -6,10 +6,7 @@
 
 #include "base/result.hpp"
 #include "syncthing/settings.hpp"
-
-namespace zv::shell {
-class AppHandle;
-}
+#include "syncthing/sidecar.hpp"
 
 namespace zv::syncthing {
 
@@ -17,7 +14,7 @@ namespace zv::syncthing {
 // agent's home: asked over REST with `stored_key` first when there is one, then ended by force
 // once settings.stop_limit has passed (at once without a key, or when the key was refused). Nothing of another user and no
 // Syncthing of another home is touched. Fails with the platform's text.
-Result<void> stop_earlier_sidecars(shell::AppHandle& app, const std::string& stored_key, const Settings& settings);
+Result<void> stop_earlier_sidecars(const SidecarPlace& place, const std::string& stored_key, const Settings& settings);
 
 // Waits, at most settings.stop_limit, until nothing listens on settings.gui_address; then fails
 // with "syncthing_address_in_use: ADDRESS is held by another program".

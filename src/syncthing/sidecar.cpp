@@ -4,9 +4,8 @@
 #include <memory>
 #include <system_error>
 
-#include "creds/config_file.hpp"
 #include "platform/system_error.hpp"
-#include "shell/app_handle.hpp"
+#include "runtime/runtime.hpp"
 #include "syncthing/sidecar_path.hpp"
 
 namespace zv::syncthing {
@@ -21,30 +20,23 @@ std::vector<std::string> sidecar_arguments(const std::string& home, const Settin
           settings.gui_address, "--no-browser", "--no-restart", "--no-upgrade"};
 }
 
-Result<std::filesystem::path> sidecar_home(shell::AppHandle& app) {
-  auto config = creds::config_dir(app.storage());
-  if (!config) return fail(config.error());
-  return *config / sidecar_name;
-}
+std::filesystem::path sidecar_home(const SidecarPlace& place) { return place.config_dir / sidecar_name; }
 
-Result<std::filesystem::path> sidecar_program(shell::AppHandle& app) {
-  auto executable = app.current_executable();
-  if (!executable) return fail(executable.error());
-  auto program = sidecar_path(executable->string(), sidecar_name, native_path_style());
+Result<std::filesystem::path> sidecar_program(const SidecarPlace& place) {
+  auto program = sidecar_path(place.executable.string(), sidecar_name, native_path_style());
   if (!program) return fail(program.error());
   return std::filesystem::path(*program);
 }
 
-Result<platform::ChildHandle> spawn_sidecar(shell::AppHandle& app, const std::string& api_key,
+Result<platform::ChildHandle> spawn_sidecar(const SidecarPlace& place, const ChildLauncher& launch,
+                                            runtime::Runtime& runtime, const std::string& api_key,
                                             const Settings& settings, ExitCallback on_exit) {
-  auto found_home = sidecar_home(app);
-  if (!found_home) return fail(found_home.error());
-  const std::filesystem::path& home = *found_home;
+  const std::filesystem::path home = sidecar_home(place);
   std::error_code ec;
   std::filesystem::create_directories(home, ec);
   if (ec) return fail(platform::system_error_text(ec));
 
-  auto program = sidecar_program(app);
+  auto program = sidecar_program(place);
   if (!program) return fail(program.error());
 
   platform::ChildCommand command;
@@ -56,12 +48,12 @@ Result<platform::ChildHandle> spawn_sidecar(shell::AppHandle& app, const std::st
   // Quitting the agent leaves Syncthing running; only "disconnect" stops it.
   command.outlives_parent = true;
 
-  auto child = app.spawn_child(command);
+  auto child = launch(command);
   if (!child) return fail(child.error());
 
   // std::function wants a copyable task; the event channel is move-only.
   auto events = std::make_shared<platform::ChildEvents>(std::move(child->events));
-  app.runtime().spawn([events, on_exit = std::move(on_exit)] {
+  runtime.spawn([events, on_exit = std::move(on_exit)] {
     drain_sidecar_output(std::move(*events), on_exit);
   });
   return std::move(child->handle);

@@ -69,7 +69,7 @@ class AcrossRuns : public ::testing::TestWithParam<Sequence> {};
 
 TEST_P(AcrossRuns, TheLastSignInSucceedsWithOneSyncthingOnTheHome) {
   FakeService service;
-  FixedValues fixed;
+  state::FixedValues fixed;
   fixed.server_base = service.base_url();
   fixed.syncthing = test::settings_for_port(test::free_port());
   fixed.heartbeat_pause = std::chrono::seconds(60);
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AddressHeldByAnotherProgram, SignInAndStartUpNameTheAddress) {
   FakeService service;
   auto listener = std::make_unique<http::testing::RawServer>([](const std::string&) { return std::nullopt; });
-  FixedValues fixed;
+  state::FixedValues fixed;
   fixed.server_base = service.base_url();
   fixed.syncthing = test::settings_for_port(listener->port());
   fixed.syncthing.stop_limit = std::chrono::milliseconds(1000);

@@ -31,7 +31,7 @@ TEST(Concurrency, TwoStatusCallsTenMillisecondsApartAreBothAnswered) {
 
   auto config = test::enrolled_config((*syncthing)->api_key());
   config.sync_folder_path = (tmp.path() / "Sync").string();
-  FixedValues fixed;
+  state::FixedValues fixed;
   fixed.syncthing = (*syncthing)->settings();
   Harness h(Services::fake, fixed, config);
 
@@ -75,7 +75,7 @@ class Race : public ::testing::Test {
   }
 
   FakeService service_;
-  FixedValues fixed_;
+  state::FixedValues fixed_;
 };
 
 TEST_F(Race, SetSyncFolderEndingLastWins) {

@@ -28,8 +28,8 @@ syncthing::Settings syncthing_at(const std::string& base) {
   return s;
 }
 
-FixedValues aimed_at(const std::string& server, const std::string& syncthing) {
-  FixedValues fixed;
+state::FixedValues aimed_at(const std::string& server, const std::string& syncthing) {
+  state::FixedValues fixed;
   fixed.server_base = server;
   fixed.syncthing = syncthing_at(syncthing);
   fixed.heartbeat_pause = std::chrono::milliseconds(200);

@@ -19,7 +19,7 @@
 
 namespace zv::test {
 
-Harness::Harness(Services services, commands::FixedValues fixed, creds::LocalConfig initial) {
+Harness::Harness(Services services, state::FixedValues fixed, creds::LocalConfig initial) {
   std::filesystem::create_directories(home());
   // Syncthing children inherit HOME; the XDG folders follow it.
   scoped_home_ = std::make_unique<ScopedHome>(home());

@@ -15,15 +15,15 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
-#include "commands/fixed_values.hpp"
 #include "creds/local_config.hpp"
 #include "creds/storage.hpp"
-#include "lib/app_state.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/fake/credential_store.hpp"
 #include "platform/fake/known_folders.hpp"
 #include "platform/known_folders.hpp"
 #include "shell/headless/headless_app.hpp"
+#include "state/app_state.hpp"
+#include "state/fixed_values.hpp"
 #include "support/syncthing/temp_folder.hpp"
 
 namespace zv::test {
@@ -41,7 +41,7 @@ class Harness {
  public:
   // system: the session's Secret Service, the known folders of HOME (a folder of the test);
   // fake: an in-memory store and known folders under the test's folder.
-  explicit Harness(Services services, commands::FixedValues fixed = {},
+  explicit Harness(Services services, state::FixedValues fixed = {},
                    creds::LocalConfig initial = {});
   ~Harness();
 

@@ -72,7 +72,7 @@ long peak_rss_mib() {
 // As the start of an enrolled agent does it: its heartbeat loop on the stored token.
 void the_first_beat_meets(test::Misbehaviour what) {
   test::HostileServer service(what);
-  FixedValues fixed;
+  state::FixedValues fixed;
   fixed.server_base = service.url("");
   fixed.syncthing.base = "http://127.0.0.1:" + std::to_string(test::unused_loopback_port());
   fixed.heartbeat_pause = 1h;  // the first beat is the one that counts
@@ -109,7 +109,7 @@ TEST(HostileService, AHeartbeatReplyTrickledAt2BytesASecondIsReportedWithin90Sec
 TEST(HostileService, DisconnectDuringAHungBeatAnswersWithinTheBeatsDeadline) {
   test::FakeService service;
   service.set_reply("POST", std::string(test::heartbeat_path), test::never_answer());
-  FixedValues fixed;
+  state::FixedValues fixed;
   fixed.server_base = service.base_url();
   fixed.syncthing.base = service.base_url();
   fixed.heartbeat_pause = 1h;

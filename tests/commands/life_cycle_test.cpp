@@ -31,7 +31,7 @@ class LifeCycle : public ::testing::Test {
  protected:
   void SetUp() override {
     ZV_REQUIRE_KEYRING_SESSION();
-    FixedValues fixed;
+    state::FixedValues fixed;
     fixed.server_base = service_.base_url();
     fixed.syncthing = test::settings_for_port(test::free_port());
     fixed.heartbeat_pause = beat_pause;

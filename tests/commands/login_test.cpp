@@ -22,8 +22,8 @@ using test::Services;
 
 constexpr const char* ana = R"({"username":"ana","password":"pw","deviceName":" PC Ana "})";
 
-FixedValues aimed_at(const FakeService& service) {
-  FixedValues fixed;
+state::FixedValues aimed_at(const FakeService& service) {
+  state::FixedValues fixed;
   fixed.server_base = service.base_url();
   fixed.syncthing = test::settings_for_port(test::free_port());
   fixed.heartbeat_pause = std::chrono::seconds(60);

@@ -25,7 +25,7 @@ constexpr const char* key = "RestartTestKey0123456789abcdefgh";
 class Restart : public ::testing::Test {
  protected:
   void start(int limit) {
-    FixedValues fixed;
+    state::FixedValues fixed;
     fixed.syncthing = test::settings_for_port(test::free_port());
     fixed.sidecar_restart_limit = limit;
     h_ = std::make_unique<Harness>(Services::fake, fixed);

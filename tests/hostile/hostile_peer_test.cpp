@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/fixed_values.hpp"
 #include "enrollment/server_client.hpp"
 #include "heartbeat/heartbeat.hpp"
 #include "http/client.hpp"
 #include "http/raw_server.hpp"
+#include "state/fixed_values.hpp"
 #include "support/hostile/hostile_server.hpp"
 #include "syncthing/readiness.hpp"
 #include "updater/updater.hpp"
@@ -135,7 +135,7 @@ TEST(HostilePeers, HttpsIsNeverLeftForHttp) {
 }
 
 TEST(HostilePeers, TheProductPassesTheTablesLimits) {
-  commands::FixedValues fixed;
+  state::FixedValues fixed;
   EXPECT_EQ(fixed.server_client.limits, http::limits::service);  // enrollment, heartbeat, notice, report
   EXPECT_EQ(heartbeat::Settings{}.client.limits, http::limits::service);
   EXPECT_EQ(fixed.syncthing.limits, http::limits::syncthing);

@@ -21,8 +21,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/background.hpp"
-#include "lib/app_state.hpp"
 #include "lib/run.hpp"
+#include "state/app_state.hpp"
 
 namespace {
 

@@ -7,10 +7,9 @@
 
 #include "creds/config_file.hpp"
 #include "creds/storage.hpp"
-#include "lib/app_state.hpp"
 #include "platform/fake/credential_store.hpp"
 #include "platform/fake/known_folders.hpp"
-#include "shell/headless/headless_app.hpp"
+#include "runtime/runtime.hpp"
 #include "support/syncthing/processes.hpp"
 #include "support/syncthing/syncthing_home.hpp"
 #include "support/syncthing/temp_folder.hpp"
@@ -35,13 +34,16 @@ std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// The agent's side: a headless app whose configuration folder lies in the test's folder, and the
-// Syncthing home inside it prepared for loopback only.
+// The agent's side: its configuration folder lies in the test's folder, the agent is this test
+// program (the syncthing link lies beside it), and the Syncthing home is prepared for loopback only.
 class SidecarTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto config = creds::config_dir(storage_);
     ASSERT_TRUE(config) << config.error();
+    auto executable = platform::current_executable();
+    ASSERT_TRUE(executable) << executable.error();
+    place_ = {*config, *executable};
     home_ = *config / "syncthing";
     auto id = test::prepare_home(home_, test::free_port());
     ASSERT_TRUE(id) << id.error();
@@ -51,7 +53,7 @@ class SidecarTest : public ::testing::Test {
 
   // spawn_sidecar, then wait_ready.
   std::unique_ptr<test::ScopedChild> start(const std::string& key, const test::ExitWatch& watch) {
-    auto child = spawn_sidecar(app_, key, settings_, watch.callback());
+    auto child = spawn_sidecar(place_, platform::spawn_child, runtime_, key, settings_, watch.callback());
     EXPECT_TRUE(child) << child.error();
     if (!child) throw std::runtime_error("spawn_sidecar failed");
     auto scoped = std::make_unique<test::ScopedChild>(std::move(*child));
@@ -65,8 +67,8 @@ class SidecarTest : public ::testing::Test {
   platform::FakeKnownFolders folders_{temp_.path() / "known"};
   platform::FakeCredentialStore credentials_;
   creds::Storage storage_{credentials_, folders_};
-  AppState state_{creds::LocalConfig{}};
-  shell::HeadlessApp app_{state_, storage_};
+  runtime::Runtime runtime_;
+  SidecarPlace place_;
   std::filesystem::path home_;
   std::string device_id_;
   Settings settings_;
@@ -126,8 +128,8 @@ TEST_F(SidecarTest, ARestartRequestEndsTheChildWithCode3AndShutdownWith0) {
 }
 
 TEST_F(SidecarTest, WithoutSyncthingBesideTheAgentNothingStarts) {
-  app_.set_executable(temp_.path() / "elsewhere" / "zirora-vavizez");
-  const auto child = spawn_sidecar(app_, generate_api_key(), settings_);
+  place_.executable = temp_.path() / "elsewhere" / "zirora-vavizez";
+  const auto child = spawn_sidecar(place_, platform::spawn_child, runtime_, generate_api_key(), settings_);
   ASSERT_FALSE(child);
   EXPECT_EQ(child.error(), "No such file or directory (os error 2)");
   EXPECT_TRUE(std::filesystem::is_directory(home_));

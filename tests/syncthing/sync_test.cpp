@@ -8,10 +8,9 @@
 
 #include "creds/config_file.hpp"
 #include "creds/storage.hpp"
-#include "lib/app_state.hpp"
 #include "platform/fake/credential_store.hpp"
 #include "platform/fake/known_folders.hpp"
-#include "shell/headless/headless_app.hpp"
+#include "runtime/runtime.hpp"
 #include "support/syncthing/syncthing_home.hpp"
 #include "support/syncthing/temp_folder.hpp"
 #include "support/syncthing/test_syncthing.hpp"
@@ -44,16 +43,17 @@ TEST(TwoSyncthings, AFileOfTheAgentsFolderReachesTheServiceAndTheStatusSettles) 
   platform::FakeKnownFolders folders(temp.path() / "known");
   platform::FakeCredentialStore credentials;
   creds::Storage storage(credentials, folders);
-  AppState state{creds::LocalConfig{}};
-  shell::HeadlessApp app(state, storage);
+  runtime::Runtime runtime;
   const auto config = creds::config_dir(storage);
   ASSERT_TRUE(config) << config.error();
+  const auto executable = platform::current_executable();
+  ASSERT_TRUE(executable) << executable.error();
   const int agent_listen = test::free_port();
   ASSERT_TRUE(test::prepare_home(*config / "syncthing", agent_listen));
   const Settings settings = test::settings_for_port(test::free_port());
 
   const std::string key = generate_api_key();
-  auto spawned = spawn_sidecar(app, key, settings);
+  auto spawned = spawn_sidecar({*config, *executable}, platform::spawn_child, runtime, key, settings);
   ASSERT_TRUE(spawned) << spawned.error();
   test::ScopedChild child(std::move(*spawned));
   ASSERT_TRUE(wait_ready(key, settings));

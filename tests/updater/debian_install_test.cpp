@@ -4,10 +4,10 @@
 
 #include "commands/update_commands.hpp"
 #include "creds/storage.hpp"
-#include "lib/app_state.hpp"
 #include "platform/fake/credential_store.hpp"
 #include "platform/fake/known_folders.hpp"
 #include "shell/headless/headless_app.hpp"
+#include "state/app_state.hpp"
 #include "updater/debian_package.hpp"
 #include "updater/test_desktop.hpp"
 #include "updater/update_fixture.hpp"

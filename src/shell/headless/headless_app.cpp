@@ -1,7 +1,7 @@
 #include "shell/headless/headless_app.hpp"
 
-#include "lib/app_state.hpp"
 #include "platform/installer.hpp"
+#include "state/app_state.hpp"
 
 namespace zv::shell {
 

@@ -9,7 +9,7 @@
 #include "http/client.hpp"
 #include "syncthing/settings.hpp"
 
-namespace zv::commands {
+namespace zv::state {
 
 struct FixedValues {
   // The service's origin; none: the one built into the agent (enrollment::server_base_url).
@@ -28,4 +28,4 @@ struct FixedValues {
 // The service's origin the commands use.
 std::string server_base(const FixedValues& fixed);
 
-}  // namespace zv::commands
+}  // namespace zv::state
