@@ -422,14 +422,14 @@ void GtkShell::on_page_call(JSCValue* value, WebKitScriptMessageReply* reply) {
     return;
   }
   std::string name;
-  commands::CallPayload payload;
+  shell::CallPayload payload;
   try {
     gchar* text = jsc_value_to_string(value);
     const auto message = nlohmann::json::parse(text ? text : "");
     g_free(text);
     name = message.at("cmd").get<std::string>();
     if (message.contains("bytes")) {
-      payload.kind = commands::CallPayload::Kind::bytes;
+      payload.kind = shell::CallPayload::Kind::bytes;
       for (const auto& b : message.at("bytes")) payload.data.push_back(static_cast<char>(b.get<int>()));
     } else {
       payload.data = message.at("args").dump();
@@ -443,7 +443,7 @@ void GtkShell::on_page_call(JSCValue* value, WebKitScriptMessageReply* reply) {
     settle(call, fail("Command " + name + " not allowed by ACL"));
     return;
   }
-  commands::Answer answer = [call](Result<std::string> result) { settle(call, std::move(result)); };
+  shell::Answer answer = [call](Result<std::string> result) { settle(call, std::move(result)); };
   bool taken = false;
   try {
     taken = builder_.commands && builder_.commands(*this, name, payload, answer);
