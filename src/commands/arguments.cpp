@@ -81,8 +81,8 @@ std::string floating_text(double value) {
   return sign + whole + "." + fraction;
 }
 
-Arguments::Arguments(std::string_view command, const CallPayload& payload)
-    : command_(command), bytes_(payload.kind == CallPayload::Kind::bytes), parsed_(std::make_unique<Parsed>()) {
+Arguments::Arguments(std::string_view command, const shell::CallPayload& payload)
+    : command_(command), bytes_(payload.kind == shell::CallPayload::Kind::bytes), parsed_(std::make_unique<Parsed>()) {
   if (bytes_) return;
   try {
     parsed_->value = nlohmann::json::parse(payload.data);

@@ -6,14 +6,14 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "commands/handlers.hpp"
+#include "shell/call.hpp"
 
 namespace zv::commands {
 
 // The arguments of one call, parsed once; keys are read one at a time in the command's order.
 class Arguments {
  public:
-  Arguments(std::string_view command, const CallPayload& payload);
+  Arguments(std::string_view command, const shell::CallPayload& payload);
   ~Arguments();
   Arguments(const Arguments&) = delete;
   Arguments& operator=(const Arguments&) = delete;

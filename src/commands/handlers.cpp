@@ -30,7 +30,7 @@ std::string string_json(const std::string& text) { return compact(nlohmann::json
 // Answers at most once, whatever the body does; a second answer is dropped.
 class OnceAnswer {
  public:
-  explicit OnceAnswer(Answer answer) : answer_(std::move(answer)) {}
+  explicit OnceAnswer(shell::Answer answer) : answer_(std::move(answer)) {}
   void operator()(Result<std::string> result) {
     if (done_.exchange(true)) return;
     try {
@@ -42,7 +42,7 @@ class OnceAnswer {
   bool done() const { return done_; }
 
  private:
-  Answer answer_;
+  shell::Answer answer_;
   std::atomic<bool> done_ = false;
 };
 
@@ -129,7 +129,7 @@ constexpr std::array<Command, 11> table{{
 }};
 
 // No exception leaves a body: one that escapes answers with its text.
-void run_guarded(const Command& command, shell::AppHandle& app, const CallPayload& payload, OnceAnswer& answer) {
+void run_guarded(const Command& command, shell::AppHandle& app, const shell::CallPayload& payload, OnceAnswer& answer) {
   try {
     Arguments args(command.name, payload);
     command.body(app, args, answer);
@@ -142,7 +142,7 @@ void run_guarded(const Command& command, shell::AppHandle& app, const CallPayloa
 
 }  // namespace
 
-bool handlers(shell::AppHandle& app, std::string_view name, const CallPayload& payload, Answer answer) {
+bool handlers(shell::AppHandle& app, std::string_view name, const shell::CallPayload& payload, shell::Answer answer) {
   const Command* command = nullptr;
   for (const Command& c : table) {
     if (c.name == name) command = &c;

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "commands/handlers.hpp"
 #include "config/builtin_config.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/call.hpp"
 
 namespace zv {
 struct AppState;
@@ -81,8 +81,6 @@ class Application {
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;  // nullptr when absent
 };
 
-using CommandHandler = std::function<bool(AppHandle& app, std::string_view name,
-                                          const commands::CallPayload& payload, commands::Answer answer)>;
 using SetupHook = std::function<Result<void>(Application& app)>;
 // The second launch's arguments and working folder, on the running agent's UI thread.
 using SecondInstanceHandler =

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "commands/arguments.hpp"
+#include "commands/handlers.hpp"
 #include "commands/harness.hpp"
 #include "creds/config_text.hpp"
 
@@ -108,7 +109,7 @@ TEST(Dispatch, ArgumentsAreReadInTableOrderWithTheShellsTexts) {
 
 TEST(Dispatch, BytesPayload) {
   Harness h(Services::fake);
-  commands::CallPayload payload{commands::CallPayload::Kind::bytes, "\x01\x02"};
+  shell::CallPayload payload{shell::CallPayload::Kind::bytes, "\x01\x02"};
   std::optional<Result<std::string>> got;
   std::mutex m;
   std::condition_variable cv;

@@ -89,7 +89,7 @@ CallOutcome Harness::call(const std::string& name, const std::string& args, std:
     CallOutcome outcome;
   };
   auto shared = std::make_shared<Shared>();
-  commands::CallPayload payload{commands::CallPayload::Kind::json, args};
+  shell::CallPayload payload{shell::CallPayload::Kind::json, args};
   bool taken = commands::handlers(*app_, name, payload, [shared](Result<std::string> result) {
     std::lock_guard lock(shared->mutex);
     ++shared->outcome.answers;

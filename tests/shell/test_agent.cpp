@@ -51,8 +51,8 @@ zv::config::PageAssets assets_from(const std::filesystem::path& dir) {
   return zv::config::PageAssets(std::move(entries), {}, {});
 }
 
-bool test_commands(zv::shell::AppHandle& app, std::string_view name, const zv::commands::CallPayload& payload,
-                   const zv::commands::Answer& answer) {
+bool test_commands(zv::shell::AppHandle& app, std::string_view name, const zv::shell::CallPayload& payload,
+                   const zv::shell::Answer& answer) {
   const auto args = nlohmann::json::parse(payload.data, nullptr, false);
   if (name == "test_report") {
     say("REPORT " + args.value("text", std::string()));
@@ -117,8 +117,8 @@ int main(int argc, char** argv) {
     }
   }
   seams.commands = [](zv::shell::CommandHandler product) -> zv::shell::CommandHandler {
-    return [product](zv::shell::AppHandle& app, std::string_view name, const zv::commands::CallPayload& payload,
-                     zv::commands::Answer answer) {
+    return [product](zv::shell::AppHandle& app, std::string_view name, const zv::shell::CallPayload& payload,
+                     zv::shell::Answer answer) {
       return test_commands(app, name, payload, answer) || product(app, name, payload, std::move(answer));
     };
   };
