@@ -1,8 +1,8 @@
 #include "commands/local_commands.hpp"
 
+#include "base/utf8.hpp"
 #include "commands/file_url.hpp"
 #include "commands/folder_rule.hpp"
-#include "commands/text.hpp"
 #include "creds/storage.hpp"
 #include "lib/app_state.hpp"
 #include "shell/app_handle.hpp"
