@@ -1,4 +1,4 @@
-// A reply body read as text, whole or as the short prefix that an error text quotes.
+// A reply body as the short prefix that an error text quotes.
 #pragma once
 
 #include <string>
