@@ -1,28 +1,22 @@
 // The application record: constants of this build.
 #include "config/builtin_config.hpp"
 
-#include <charconv>
+#include <cstdint>
+#include <limits>
 
+#include "base/version.hpp"
 #include "config/icons.hpp"
 
 namespace zv::config {
 
 Result<SemVer> parse_semver(const std::string& text) {
-  SemVer v;
-  int* parts[] = {&v.major, &v.minor, &v.patch};
-  const char* p = text.data();
-  const char* end = text.data() + text.size();
-  for (int i = 0; i < 3; ++i) {
-    if (i > 0) {
-      if (p == end || *p != '.') return fail("invalid version: " + text);
-      ++p;
-    }
-    auto [next, ec] = std::from_chars(p, end, *parts[i]);
-    if (ec != std::errc{} || next == p || (next - p > 1 && *p == '0')) return fail("invalid version: " + text);
-    p = next;
-  }
-  if (p != end) return fail("invalid version: " + text);
-  return v;
+  // The record carries three numbers only: no pre-release or build part, nothing beyond an int.
+  auto parsed = parse_version(text);
+  constexpr auto int_max = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
+  if (!parsed || !parsed->pre.empty() || !parsed->build.empty() || parsed->major > int_max ||
+      parsed->minor > int_max || parsed->patch > int_max)
+    return fail("invalid version: " + text);
+  return SemVer{static_cast<int>(parsed->major), static_cast<int>(parsed->minor), static_cast<int>(parsed->patch)};
 }
 
 Result<BuiltInConfig> build_builtin_config(PageAssets assets) {

@@ -31,9 +31,4 @@ class Arguments {
   std::unique_ptr<Parsed> parsed_;
 };
 
-// How a number that is not an integer is named: the shortest text that reads back as the same
-// double, never in exponent form, with ".0" when it has no fraction ("5.0", "0.0001", "1e21" as
-// "1000000000000000000000.0").
-std::string floating_text(double value);
-
 }  // namespace zv::commands

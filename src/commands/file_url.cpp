@@ -3,7 +3,7 @@
 #include <cctype>
 #include <vector>
 
-#include "commands/text.hpp"
+#include "base/utf8.hpp"
 
 namespace zv::commands {
 
@@ -40,8 +40,6 @@ std::string percent_decode(std::string_view s) {
   }
   return out;
 }
-
-bool valid_utf8(std::string_view s) { return to_valid_utf8(s) == s; }
 
 bool is_single_dot(std::string_view s) { return s == "." || lower(s) == "%2e"; }
 
@@ -150,7 +148,7 @@ std::optional<std::string> path_from_file_url(std::string_view url, PathStyle st
   }
   for (std::size_t i = first; i < segments.size(); ++i) {
     std::string decoded = percent_decode(segments[i]);
-    if (!valid_utf8(decoded)) return std::nullopt;
+    if (!is_valid_utf8(decoded)) return std::nullopt;
     path += "\\" + decoded;
   }
   return path;

@@ -27,7 +27,7 @@ std::optional<std::string> reject_reason(const std::string& path, const platform
   if (path.empty() || !std::filesystem::is_directory(from_utf8(path), error) || error) {
     return not_a_directory;
   }
-  PathStyle style = syncthing::native_path_style();
+  PathStyle style = platform::native_path_style();
   if (auto home = folders.resolve(platform::KnownFolder::home)) {
     if (same_path(path, to_utf8(*home), style)) return home_root_not_allowed;
   }

@@ -6,16 +6,18 @@
 #include <memory>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "commands/arguments.hpp"
 #include "commands/disconnect.hpp"
 #include "commands/local_commands.hpp"
 #include "commands/login.hpp"
-#include "commands/json_text.hpp"
 #include "commands/report_issue.hpp"
 #include "commands/status.hpp"
 #include "commands/sync_folder.hpp"
 #include "commands/update_commands.hpp"
 #include "creds/config_text.hpp"
+#include "json/compact.hpp"
 #include "shell/app_handle.hpp"
 #include "state/app_state.hpp"
 
@@ -25,7 +27,7 @@ namespace {
 
 constexpr const char* null_json = "null";
 
-std::string string_json(const std::string& text) { return compact(nlohmann::json(text)); }
+std::string string_json(const std::string& text) { return json::compact(nlohmann::json(text)); }
 
 // Answers at most once, whatever the body does; a second answer is dropped.
 class OnceAnswer {

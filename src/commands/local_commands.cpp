@@ -1,8 +1,8 @@
 #include "commands/local_commands.hpp"
 
+#include "base/utf8.hpp"
 #include "commands/file_url.hpp"
 #include "commands/folder_rule.hpp"
-#include "commands/text.hpp"
 #include "creds/storage.hpp"
 #include "shell/app_handle.hpp"
 #include "state/app_state.hpp"
@@ -22,7 +22,7 @@ std::optional<std::string> choose_sync_folder(shell::AppHandle& app) {
   if (!picked) return std::nullopt;
   std::string path = *picked;
   if (is_url(path)) {
-    auto converted = path_from_file_url(path, syncthing::native_path_style());
+    auto converted = path_from_file_url(path, platform::native_path_style());
     if (!converted) return std::nullopt;
     path = *converted;
   }

@@ -1,3 +1,4 @@
+// Paths as lists of components; the prefixes come from the one Windows prefix reader.
 #include "commands/path_components.hpp"
 
 #include <cctype>
@@ -8,89 +9,40 @@ namespace {
 
 using Kind = PathComponent::Kind;
 
-bool is_windows_separator(char c) { return c == '\\' || c == '/'; }
+char upper(std::string_view letter) { return static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0]))); }
 
-struct Prefix {
-  std::string key;           // kind and normalised parts
-  std::size_t length = 0;    // bytes of the path it covers
-  bool verbatim = false;
-  bool implicit_root = false;  // UNC and device prefixes stand for a root of their own
-};
-
-// The first component of `rest` up to a separator, and what follows that separator.
-std::pair<std::string_view, std::string_view> next_part(std::string_view rest, bool verbatim) {
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '\\' || (!verbatim && rest[i] == '/')) return {rest.substr(0, i), rest.substr(i + 1)};
+// The prefix's kind and parts as compared: drive letters without regard to case, the rest as written.
+std::string prefix_key(const platform::PathPrefix& prefix) {
+  using Prefix = platform::PathPrefix::Kind;
+  const std::string first(prefix.first);
+  switch (prefix.kind) {
+    case Prefix::disk: return std::string("disk:") + upper(prefix.first);
+    case Prefix::unc: return "unc:" + first + "\\" + std::string(prefix.second);
+    case Prefix::device: return "device:" + first;
+    case Prefix::verbatim: return "verbatim:" + first;
+    case Prefix::verbatim_disk: return std::string("verbatim-disk:") + upper(prefix.first);
+    case Prefix::verbatim_unc: return "verbatim-unc:" + first + "\\" + std::string(prefix.second);
   }
-  return {rest, {}};
-}
-
-std::optional<char> drive_letter(std::string_view s) {
-  if (s.size() >= 2 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':') {
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
-  }
-  return std::nullopt;
-}
-
-std::optional<Prefix> windows_prefix(std::string_view path) {
-  // Only the first bytes decide the kind; "/" counts as "\" there except in "\\?\" itself.
-  auto sep = [&](std::size_t i) { return i < path.size() && is_windows_separator(path[i]); };
-  if (sep(0) && sep(1)) {
-    std::string_view head = path.substr(0, std::min<std::size_t>(4, path.size()));
-    if (head == "\\\\?\\") {
-      std::string_view rest = path.substr(4);
-      if (rest.size() >= 4 && rest.substr(0, 3) == "UNC" && rest[3] == '\\') {
-        auto [server, after] = next_part(rest.substr(4), true);
-        auto [share, tail] = next_part(after, true);
-        (void)tail;
-        std::size_t length = 8 + server.size() + (share.empty() ? 0 : 1 + share.size());
-        return Prefix{"verbatim-unc:" + std::string(server) + "\\" + std::string(share), length, true, true};
-      }
-      if (auto letter = drive_letter(rest); letter && (rest.size() == 2 || rest[2] == '\\')) {
-        return Prefix{std::string("verbatim-disk:") + *letter, 6, true, true};
-      }
-      auto [name, tail] = next_part(rest, true);
-      (void)tail;
-      return Prefix{"verbatim:" + std::string(name), 4 + name.size(), true, true};
-    }
-    if (path.size() >= 4 && path[2] == '.' && is_windows_separator(path[3])) {
-      auto [device, tail] = next_part(path.substr(4), false);
-      (void)tail;
-      return Prefix{"device:" + std::string(device), 4 + device.size(), false, true};
-    }
-    auto [server, after] = next_part(path.substr(2), false);
-    auto [share, tail] = next_part(after, false);
-    (void)tail;
-    if (!server.empty() && !share.empty()) {
-      return Prefix{"unc:" + std::string(server) + "\\" + std::string(share),
-                    2 + server.size() + 1 + share.size(), false, true};
-    }
-    return std::nullopt;
-  }
-  if (auto letter = drive_letter(path)) return Prefix{std::string("disk:") + *letter, 2, false, false};
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
 
 std::vector<PathComponent> path_components(std::string_view path, PathStyle style) {
   std::vector<PathComponent> out;
-  std::optional<Prefix> prefix;
-  if (style == PathStyle::windows) prefix = windows_prefix(path);
-  bool verbatim = prefix && prefix->verbatim;
-  auto is_sep = [&](char c) {
-    if (style == PathStyle::posix) return c == '/';
-    return verbatim ? c == '\\' : is_windows_separator(c);
-  };
+  std::optional<platform::PathPrefix> prefix;
+  if (style == PathStyle::windows) prefix = platform::windows_path_prefix(path);
+  const bool verbatim = prefix && prefix->verbatim();
+  auto is_sep = [&](char c) { return platform::is_path_separator(c, style, verbatim); };
 
   std::string_view rest = path;
   if (prefix) {
-    out.push_back({Kind::prefix, prefix->key});
+    out.push_back({Kind::prefix, prefix_key(*prefix)});
     rest = path.substr(std::min(prefix->length, path.size()));
   }
   bool physical_root = !rest.empty() && is_sep(rest[0]);
-  bool has_root = physical_root || (prefix && prefix->implicit_root);
-  if (physical_root || (prefix && prefix->implicit_root && !verbatim)) out.push_back({Kind::root, {}});
+  bool has_root = physical_root || (prefix && prefix->has_root());
+  if (physical_root || (prefix && prefix->has_root() && !verbatim)) out.push_back({Kind::root, {}});
 
   // "." at the very start of a relative path stays.
   if (!has_root && !rest.empty() && rest[0] == '.' && (rest.size() == 1 || is_sep(rest[1]))) {

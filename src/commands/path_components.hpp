@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "syncthing/sidecar_path.hpp"
+#include "platform/path_prefix.hpp"
 
 namespace zv::commands {
 
-using syncthing::PathStyle;
+using platform::PathStyle;
 
 struct PathComponent {
   enum class Kind { prefix, root, current, parent, name };

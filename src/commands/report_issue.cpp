@@ -2,12 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/json_text.hpp"
 #include "creds/agent_token.hpp"
 #include "http/base_url.hpp"
 #include "http/client.hpp"
 #include "http/form_encode.hpp"
 #include "http/status_text.hpp"
+#include "json/compact.hpp"
 #include "platform/os_name.hpp"
 #include "shell/app_handle.hpp"
 #include "state/app_state.hpp"
@@ -31,7 +31,7 @@ std::string diagnostics_json(const creds::LocalConfig& config, const std::option
     out["need_files"] = folder->need_files;
     out["sync_state"] = folder->state;
   }
-  return compact(out);
+  return json::compact(out);
 }
 
 Result<void> report_issue(shell::AppHandle& app, const std::string& message) {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/json_text.hpp"
+#include "json/compact.hpp"
 #include "state/app_state.hpp"
 #include "syncthing/folder_ops.hpp"
 
@@ -23,7 +23,7 @@ std::string to_json(const SyncStatus& status) {
     out["need_files"] = f.need_files;
     out["state"] = f.state;
   }
-  return compact(out);
+  return json::compact(out);
 }
 
 Result<SyncStatus> get_sync_status(AppState& state) {

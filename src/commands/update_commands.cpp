@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/compact.hpp"
 #include "shell/app_handle.hpp"
 #include "state/app_state.hpp"
 #include "updater/updater.hpp"
@@ -11,8 +12,7 @@ namespace zv::commands {
 std::string to_json(const std::optional<UpdateInfo>& info) {
   if (!info) return "null";
   // Keys in this order: compact() would sort them.
-  return nlohmann::ordered_json{{"version", info->version}, {"notes", info->notes}}.dump(
-      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::compact(nlohmann::ordered_json{{"version", info->version}, {"notes", info->notes}});
 }
 
 Result<std::optional<UpdateInfo>> check_for_update(shell::AppHandle& app, AppState& state) {

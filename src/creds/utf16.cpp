@@ -1,32 +1,19 @@
 #include "creds/utf16.hpp"
 
+#include "base/utf8.hpp"
+
 namespace zv::creds {
 
 namespace {
 
-// Decodes one UTF-8 character at text[i]; gives U+FFFD and a length of 1 for a malformed one.
+// Decodes the character at text[i] of valid UTF-8 and gives its length.
 std::pair<char32_t, std::size_t> decode_utf8(std::string_view text, std::size_t i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char lead = byte(i);
   if (lead < 0x80) return {lead, 1};
-  std::size_t length = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, cp = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, cp = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, cp = lead & 0x07, min = 0x10000;
-  } else {
-    return {0xFFFD, 1};
-  }
-  if (i + length > text.size()) return {0xFFFD, 1};
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, 1};
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  char32_t cp = lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (byte(i + k) & 0x3F);
   return {cp, length};
 }
 
@@ -50,7 +37,8 @@ void append_utf8(std::string& out, char32_t cp) {
 
 }  // namespace
 
-std::u16string utf8_to_utf16(std::string_view text) {
+std::u16string utf8_to_utf16(std::string_view bytes) {
+  const std::string text = to_valid_utf8(bytes);
   std::u16string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {

@@ -1,4 +1,4 @@
-// A reply body read as text, whole or as the short prefix that an error text quotes.
+// A reply body as the short prefix that an error text quotes.
 #pragma once
 
 #include <string>
@@ -6,11 +6,8 @@
 
 namespace zv::http {
 
-// UTF-8, each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
-// lossy_utf8 of the body, cut to at most quoted_body_limit bytes on a character boundary, so a
-// peer cannot make an error text (and the page that shows it) as long as its reply.
+// The body as UTF-8 text (each invalid sequence replaced by U+FFFD), cut to at most
+// quoted_body_limit bytes on a character boundary, so a peer cannot make an error text (and the page that shows it) as long as its reply.
 std::string quoted_body(std::string_view bytes);
 
 }  // namespace zv::http

@@ -1,14 +1,8 @@
 #include "json/record.hpp"
 
+#include "json/found_text.hpp"
+
 namespace zv::json {
-
-namespace {
-
-std::string invalid_type(const Value& value, std::string_view expected) {
-  return "invalid type: " + std::string(kind_name(value.kind())) + ", expected " + std::string(expected);
-}
-
-}  // namespace
 
 Result<std::vector<const Value*>> record_fields(const Value& value, std::span<const Field> fields,
                                                 RecordForm form) {

@@ -7,20 +7,6 @@
 
 namespace zv::json {
 
-std::string_view kind_name(Kind kind) {
-  switch (kind) {
-    case Kind::null: return "null";
-    case Kind::boolean: return "boolean";
-    case Kind::integer: return "integer";
-    case Kind::unsigned_integer: return "unsigned integer";
-    case Kind::floating: return "floating point";
-    case Kind::string: return "string";
-    case Kind::array: return "array";
-    case Kind::object: return "object";
-  }
-  return "unknown";
-}
-
 // Out of line: Member is incomplete inside the class.
 Value::Value() = default;
 Value::Value(bool b) : data_(b) {}

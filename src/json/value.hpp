@@ -30,9 +30,6 @@ enum class Kind {
   object,
 };
 
-// The name of a kind for error texts: "null", "boolean", "integer", ..., "array", "object".
-std::string_view kind_name(Kind kind);
-
 class Value {
  public:
   Value();  // null

@@ -3,14 +3,17 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
 #include "base/result.hpp"
 
 namespace zv::platform {
 
+class UniqueFd;
+
 class InstanceLock {
  public:
-  InstanceLock() = default;
+  InstanceLock();
   ~InstanceLock();
   InstanceLock(InstanceLock&& other) noexcept;
   InstanceLock& operator=(InstanceLock&& other) noexcept;
@@ -22,11 +25,11 @@ class InstanceLock {
   // a link, an unusable folder).
   static Result<InstanceLock> try_acquire(const std::filesystem::path& path);
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_ != nullptr; }
 
  private:
-  explicit InstanceLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit InstanceLock(std::unique_ptr<UniqueFd> fd);
+  std::unique_ptr<UniqueFd> fd_;  // the OS owner lives in the backend; none when not held
 };
 
 }  // namespace zv::platform

@@ -5,17 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/system_error.hpp"
 #include "http/percent_encode.hpp"
+#include "json/compact.hpp"
+#include "platform/system_error.hpp"
 #include "syncthing/rest.hpp"
 
 namespace zv::syncthing {
 namespace {
-
-// nlohmann's objects are sorted maps, so members come out in byte order of their keys.
-std::string compact(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 Result<void> ensure_marker(const std::filesystem::path& folder) {
   const auto marker = folder / ".stfolder";
@@ -30,20 +26,21 @@ Result<void> ensure_marker(const std::filesystem::path& folder) {
 
 std::string device_object(const std::string& server_device_id,
                           const std::vector<std::string>& server_addresses) {
-  return compact({{"addresses", server_addresses},
-                  {"autoAcceptFolders", false},
-                  {"deviceID", server_device_id},
-                  {"name", "Zoderi Voroz"}});
+  // nlohmann::json objects are sorted maps: members come out in byte order of their keys.
+  return json::compact(nlohmann::json{{"addresses", server_addresses},
+                                      {"autoAcceptFolders", false},
+                                      {"deviceID", server_device_id},
+                                      {"name", "Zoderi Voroz"}});
 }
 
 std::string folder_object(const std::string& server_device_id, const std::string& folder_id,
                           const std::string& folder_path) {
-  return compact({{"devices", nlohmann::json::array({{{"deviceID", server_device_id}}})},
-                  {"fsWatcherEnabled", true},
-                  {"id", folder_id},
-                  {"label", "Zoderi"},
-                  {"path", folder_path},
-                  {"type", "sendreceive"}});
+  return json::compact(nlohmann::json{{"devices", nlohmann::json::array({{{"deviceID", server_device_id}}})},
+                                      {"fsWatcherEnabled", true},
+                                      {"id", folder_id},
+                                      {"label", "Zoderi"},
+                                      {"path", folder_path},
+                                      {"type", "sendreceive"}});
 }
 
 Result<void> configure_pairing(const std::string& api_key, const std::string& server_device_id,

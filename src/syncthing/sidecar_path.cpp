@@ -1,41 +1,21 @@
 // Only text rules here: the same code resolves Windows paths on Linux in the tests.
 #include "syncthing/sidecar_path.hpp"
 
-#include <cctype>
-
 namespace zv::syncthing {
 namespace {
 
-bool is_separator(char c, PathStyle style, bool verbatim) {
-  if (style == PathStyle::posix) return c == '/';
-  return c == '\\' || (!verbatim && c == '/');
-}
+bool is_separator(char c, PathStyle style, bool verbatim) { return platform::is_path_separator(c, style, verbatim); }
 
-// Length of the part that is never removed: "/", "C:\", "C:", "\", "\\server\share\",
-// "\\?\C:\", "\\?\UNC\server\share\", "\\.\device\".
+// Length of the part that is never removed: "/", or a Windows prefix ("C:", "\\server\share",
+// "\\?\C:" ...) with the separator that follows it, or a lone separator.
 std::size_t root_length(std::string_view p, PathStyle style, bool& verbatim) {
   verbatim = false;
   if (style == PathStyle::posix) return p.starts_with('/') ? 1 : 0;
-  auto sep = [&](std::size_t i) { return i < p.size() && is_separator(p[i], style, verbatim); };
-  // up to and including the separator that ends component `from`
-  auto after_component = [&](std::size_t from) {
-    std::size_t i = from;
-    while (i < p.size() && !sep(i)) ++i;
-    return sep(i) ? i + 1 : i;
-  };
-  if (p.starts_with("\\\\?\\")) {
-    verbatim = true;
-    std::string_view rest = p.substr(4);
-    if (rest.starts_with("UNC\\")) return after_component(after_component(8));
-    if (rest.size() >= 2 && std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':')
-      return sep(6) ? 7 : 6;
-    return after_component(4);
-  }
-  if (p.starts_with("\\\\.\\")) return after_component(4);
-  if (p.size() >= 2 && sep(0) && sep(1)) return after_component(after_component(2));
-  if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':')
-    return sep(2) ? 3 : 2;
-  return sep(0) ? 1 : 0;
+  const auto prefix = platform::windows_path_prefix(p);
+  std::size_t length = prefix ? prefix->length : 0;
+  verbatim = prefix && prefix->verbatim();
+  if (length < p.size() && is_separator(p[length], style, verbatim)) ++length;
+  return length;
 }
 
 struct Split {
@@ -83,14 +63,6 @@ Result<std::string> sidecar_path(std::string_view executable, std::string_view n
   std::string path = join(folder, name, style);
   if (style == PathStyle::windows && !has_exe_extension(name)) path += ".exe";
   return path;
-}
-
-PathStyle native_path_style() {
-#ifdef _WIN32
-  return PathStyle::windows;
-#else
-  return PathStyle::posix;
-#endif
 }
 
 }  // namespace zv::syncthing

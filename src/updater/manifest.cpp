@@ -1,34 +1,10 @@
 #include "updater/manifest.hpp"
 
-#include <charconv>
-
+#include "json/found_text.hpp"
 #include "updater/date_time.hpp"
 
 namespace zv::updater {
 namespace {
-
-// What a value is, in the reader's messages.
-std::string unexpected(const json::Value& v) {
-  switch (v.kind()) {
-    case json::Kind::null: return "null";
-    case json::Kind::boolean: return std::string("boolean `") + (*v.as_bool() ? "true" : "false") + "`";
-    case json::Kind::integer: return "integer `" + std::to_string(*v.as_int64()) + "`";
-    case json::Kind::unsigned_integer: return "integer `" + std::to_string(*v.as_uint64()) + "`";
-    case json::Kind::floating: {
-      char number[32];
-      auto end = std::to_chars(number, number + sizeof number, *v.as_double()).ptr;
-      return "floating point `" + std::string(number, end) + "`";
-    }
-    case json::Kind::string: return "string \"" + *v.as_string() + "\"";
-    case json::Kind::array: return "sequence";
-    case json::Kind::object: return "map";
-  }
-  return "value";
-}
-
-std::string invalid_type(const json::Value& v, std::string_view expected) {
-  return "invalid type: " + unexpected(v) + ", expected " + std::string(expected);
-}
 
 Result<std::string> string_of(const json::Value& v) {
   if (const auto* s = v.as_string()) return *s;

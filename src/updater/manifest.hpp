@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/version.hpp"
 #include "json/value.hpp"
-#include "updater/version.hpp"
 
 namespace zv::updater {
 

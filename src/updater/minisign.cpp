@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "updater/base64.hpp"
 
 namespace zv::updater {
@@ -43,42 +44,11 @@ void copy_into(std::array<std::uint8_t, N>& out, std::string_view from) {
   std::memcpy(out.data(), from.data(), N);
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t extra;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= s.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr std::uint32_t min_for[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < min_for[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 // `what` names the text, `file` the file whose contents it must be.
 Result<std::string> decode_text(std::string_view base64, const char* what, const char* file) {
   auto bytes = base64_decode(base64);
   if (!bytes) return fail(bytes.error());
-  if (!valid_utf8(*bytes)) {
+  if (!is_valid_utf8(*bytes)) {
     return fail(std::string("the ") + what + " `" + std::string(base64) +
                 "` does not decode to UTF-8 text: give the contents of " + file + " as a string");
   }

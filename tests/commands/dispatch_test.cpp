@@ -11,6 +11,7 @@
 #include "commands/handlers.hpp"
 #include "commands/harness.hpp"
 #include "creds/config_text.hpp"
+#include "json/found_text.hpp"
 
 namespace zv::commands {
 namespace {
@@ -144,7 +145,7 @@ TEST(FloatingText, ShortestWithoutExponent) {
   const Case cases[] = {{2.5, "2.5"},         {5.0, "5.0"},         {-0.5, "-0.5"},
                         {1e21, "1000000000000000000000.0"},         {1e-7, "0.0000001"},
                         {0.1, "0.1"},         {123.456, "123.456"}, {1.8446744073709552e19, "18446744073709552000.0"}};
-  for (const auto& c : cases) EXPECT_EQ(floating_text(c.value), c.text) << c.value;
+  for (const auto& c : cases) EXPECT_EQ(json::floating_text(c.value), c.text) << c.value;
 }
 
 // The synchronous commands run inside the call and answer before it returns.

@@ -10,6 +10,9 @@ TEST(Utf16, EncodesLittleEndianWithSurrogatePairs) {
   EXPECT_EQ(utf8_to_utf16("😀").size(), 2u);
   EXPECT_EQ(utf16le_bytes(u"a€"), (std::vector<std::uint8_t>{0x61, 0x00, 0xAC, 0x20}));
   EXPECT_EQ(utf8_to_utf16("a\xFF" "b"), u"a\uFFFDb");
+  // one replacement for the start of a character that breaks off, two for two stray bytes
+  EXPECT_EQ(utf8_to_utf16("a\xE2\x82" "b"), u"a\uFFFDb");
+  EXPECT_EQ(utf8_to_utf16("a\x80\x80" "b"), u"a\uFFFD\uFFFDb");
 }
 
 TEST(Utf16, DecodingRefusesOddLengthsAndUnpairedSurrogates) {

@@ -143,7 +143,9 @@ TEST(BuiltInRecord, VersionTexts) {
     bool ok;
   };
   for (const auto& c : {Case{"0.3.0", true}, Case{"10.20.30", true}, Case{"0.3", false}, Case{"0.3.0.1", false},
-                        Case{"01.2.3", false}, Case{"a.b.c", false}, Case{"", false}, Case{"1.2.3-beta", false}})
+                        Case{"01.2.3", false}, Case{"a.b.c", false}, Case{"", false}, Case{"1.2.3-beta", false},
+                        Case{"1.2.3+7", false}, Case{"2147483647.0.0", true}, Case{"2147483648.0.0", false},
+                        Case{"v1.2.3", false}, Case{"1.2.3 ", false}})
     EXPECT_EQ(parse_semver(c.text).has_value(), c.ok) << c.text;
 }
 

@@ -81,6 +81,11 @@ TEST(SidecarPath, BesideTheAgentWithTheDepsRuleAndTheExeExtension) {
        R"(\\?\UNC\server\share\syncthing.exe)"},
       {"windows drive root only", PathStyle::windows, R"(C:\)", nullptr},
       {"windows UNC root only", PathStyle::windows, R"(\\server\share\)", nullptr},
+      // under the verbatim prefix a drive is a component of its own: "C:agent.exe" is the prefix's name
+      {"windows verbatim drive without separator", PathStyle::windows, R"(\\?\C:agent.exe)", nullptr},
+      {"windows verbatim drive only", PathStyle::windows, R"(\\?\C:\)", nullptr},
+      {"windows verbatim drive root", PathStyle::windows, R"(\\?\C:\agent.exe)", R"(\\?\C:\syncthing.exe)"},
+      {"windows device", PathStyle::windows, R"(\\.\dev\agent.exe)", R"(\\.\dev\syncthing.exe)"},
   };
   for (const auto& c : cases) {
     const auto path = sidecar_path(c.executable, "syncthing", c.style);

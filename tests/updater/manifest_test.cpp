@@ -61,6 +61,8 @@ TEST(Manifest, RefusesWrongFormsWithTheReadersMessages) {
        "invalid value for `pub_date`: the 'year' component could not be parsed"},
       {"date a number", R"({"version":"1.0.0","pub_date":5,"url":"https://u/p","signature":"s"})",
        "invalid type: integer `5`, expected a string"},
+      {"date a number with a fraction", R"({"version":"1.0.0","pub_date":5.0,"url":"https://u/p","signature":"s"})",
+       "invalid type: floating point `5.0`, expected a string"},
       {"notes a boolean", R"({"version":"1.0.0","notes":true,"url":"https://u/p","signature":"s"})",
        "invalid type: boolean `true`, expected a string"},
       {"platforms a list", R"({"version":"1.0.0","platforms":[]})", "invalid type: sequence, expected a map"},

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "updater/date_time.hpp"
-#include "updater/version.hpp"
+#include "base/version.hpp"
 
 namespace zv::updater {
 namespace {

@@ -8,23 +8,16 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
+
+#include "platform/linux/unique_fd.hpp"
 
 namespace zv::platform {
 
-InstanceLock::~InstanceLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
+InstanceLock::InstanceLock() = default;
+InstanceLock::~InstanceLock() = default;
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept = default;
+InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept = default;
+InstanceLock::InstanceLock(std::unique_ptr<UniqueFd> fd) : fd_(std::move(fd)) {}
 
 Result<InstanceLock> InstanceLock::try_acquire(const std::filesystem::path& path) {
   struct stat dir {};
@@ -33,20 +26,17 @@ Result<InstanceLock> InstanceLock::try_acquire(const std::filesystem::path& path
   // Another user must not be able to take or fake the lock.
   if (dir.st_uid != ::getuid() || (dir.st_mode & 022) != 0)
     return fail("lock folder is not private: " + folder.string());
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(std::strerror(errno));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return fail(std::strerror(errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || st.st_uid != ::getuid() || !S_ISREG(st.st_mode))
     return fail("lock file is not the user's own: " + path.string());
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
-    ::close(fd);
     if (error == EWOULDBLOCK) return InstanceLock();
     return fail(std::strerror(error));
   }
-  return InstanceLock(fd);
+  return InstanceLock(std::make_unique<UniqueFd>(std::move(fd)));
 }
 
 }  // namespace zv::platform

@@ -10,7 +10,7 @@
 
 #include "base/result.hpp"
 
-namespace zv::updater {
+namespace zv {
 
 struct Version {
   std::uint64_t major = 0;
@@ -29,4 +29,4 @@ std::string to_string(const Version& version);
 std::strong_ordering operator<=>(const Version& a, const Version& b);
 bool operator==(const Version& a, const Version& b);
 
-}  // namespace zv::updater
+}  // namespace zv

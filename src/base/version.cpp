@@ -1,9 +1,10 @@
-#include "updater/version.hpp"
+// Reading, writing and ordering of semantic versions.
+#include "base/version.hpp"
 
 #include <algorithm>
 #include <limits>
 
-namespace zv::updater {
+namespace zv {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -168,4 +169,4 @@ std::strong_ordering operator<=>(const Version& a, const Version& b) {
 
 bool operator==(const Version& a, const Version& b) { return (a <=> b) == 0; }
 
-}  // namespace zv::updater
+}  // namespace zv
