@@ -6,7 +6,8 @@
 
 namespace zv::commands {
 
-// Every malformed UTF-8 sequence replaced by U+FFFD; valid text comes back unchanged.
+// Each byte that does not begin a well-formed UTF-8 character becomes one U+FFFD, so a cut
+// three-byte sequence gives two; valid text comes back unchanged.
 std::string to_valid_utf8(std::string_view text);
 
 }  // namespace zv::commands

@@ -10,7 +10,8 @@ namespace zv::commands {
 
 std::string to_json(const std::optional<UpdateInfo>& info) {
   if (!info) return "null";
-  // Keys in this order: compact() would sort them.
+  // version before notes: compact() takes a sorted nlohmann::json and would put notes first;
+  // otherwise written as compact() writes (malformed UTF-8 as U+FFFD).
   return nlohmann::ordered_json{{"version", info->version}, {"notes", info->notes}}.dump(
       -1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
