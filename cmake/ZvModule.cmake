@@ -1,5 +1,10 @@
 # Helpers shared by every module and test folder.
 
+# A dropped Result (base/result.hpp) is an error in every target of every build: the agent, its
+# modules, tests, fuzzers, benchmarks and tools, with gcc, clang and mingw alike.
+set(ZV_MUST_CHECK_FLAG -Werror=unused-result)
+add_compile_options(${ZV_MUST_CHECK_FLAG})
+
 # zv_module(NAME <name> SOURCES <files...> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
 # Makes the static library zv_<name>; includes are rooted at src/ ("http/client.hpp").
 function(zv_module)

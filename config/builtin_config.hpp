@@ -77,7 +77,8 @@ struct BuiltInConfig {
   PageAssets assets;
 };
 
-// The origin through which the shell delivers bridge calls; part of the policy's connect-src.
+// The IPC origin that the policy's connect-src names, where a WebView2 shell takes bridge calls;
+// the GTK shell's bridge is a script message handler, so nothing serves this origin here.
 inline constexpr const char* ipc_origin = "http://ipc.localhost";
 
 // Pure: fills the record from the build's constants and keeps the page table.

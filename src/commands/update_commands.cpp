@@ -11,7 +11,7 @@ namespace zv::commands {
 
 std::string to_json(const std::optional<UpdateInfo>& info) {
   if (!info) return "null";
-  // Keys in this order: compact() would sort them.
+  // version before notes: an nlohmann::json sorts its keys and would put notes first.
   return json::compact(nlohmann::ordered_json{{"version", info->version}, {"notes", info->notes}});
 }
 

@@ -49,7 +49,8 @@ class AppHandle {
   virtual void hide_main_window() = 0;
   virtual void focus_main_window() = 0;
 
-  // ends the process with this code after the shell's clean-up
+  // ends the process at once with this code: output is flushed, but no destructor or clean-up
+  // runs, so running tasks stop where they are (the headless backend only records the request)
   virtual void exit(int code) = 0;
 };
 

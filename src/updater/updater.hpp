@@ -12,8 +12,8 @@
 
 namespace zv::updater {
 
-// Called for each received piece of the package (its size and the total when known), then once
-// at the end of the download.
+// The package is received whole before anyone is told: on_chunk is called once, with its full
+// size as the piece and as the total, then on_done.
 struct DownloadProgress {
   std::function<void(std::size_t chunk, std::optional<std::size_t> total)> on_chunk;
   std::function<void()> on_done;

@@ -99,7 +99,7 @@ class TestSyncthing {
 class ScopedChild {
  public:
   explicit ScopedChild(platform::ChildHandle handle) : handle_(std::move(handle)) {}
-  ~ScopedChild() { kill(); }
+  ~ScopedChild() { (void)kill(); }  // a destructor has nowhere to report a failed kill
   ScopedChild(const ScopedChild&) = delete;
   ScopedChild& operator=(const ScopedChild&) = delete;
 
