@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/compact.hpp"
+
 namespace zv::shell {
 
 namespace {
@@ -35,7 +37,7 @@ Result<Call> read_call(std::string_view message) {
       call.payload.kind = CallPayload::Kind::bytes;
       for (const auto& b : parsed.at("bytes")) call.payload.data.push_back(static_cast<char>(b.get<int>()));
     } else {
-      call.payload.data = parsed.at("args").dump();
+      call.payload.data = json::compact(parsed.at("args"));
     }
   } catch (...) {
     return fail("invalid IPC message");
@@ -45,7 +47,7 @@ Result<Call> read_call(std::string_view message) {
 
 std::string reply_text(const Result<std::string>& result) {
   if (result) return "{\"ok\":" + (result->empty() ? std::string("null") : *result) + "}";
-  return nlohmann::json{{"err", result.error()}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::compact(nlohmann::json{{"err", result.error()}});
 }
 
 Bridge::Bridge(AppHandle& app, CommandHandler commands, std::string page_origin, PostToUi post_to_ui)

@@ -1,4 +1,5 @@
-// Linux only: one file handed to a desktop handler through GIO, and the owners of GIO's objects.
+// Linux only: a file or a link handed to a desktop handler through GIO, and the owners of GIO's
+// objects.
 #pragma once
 
 #include <gio/gio.h>
@@ -22,5 +23,8 @@ using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 // the handler for the file's own type. Fails with GIO's message, or `no_message` when it gives none.
 Result<void> launch_default_handler(const std::filesystem::path& path, std::string_view content_type,
                                     std::string_view no_message);
+
+// Starts the default handler of the URI's scheme on it; fails as above.
+Result<void> launch_default_handler_for_uri(const std::string& uri, std::string_view no_message);
 
 }  // namespace zv::platform

@@ -1,4 +1,4 @@
-// Linux: the desktop's default handler for the path's file URI, through GIO.
+// Linux: the desktop's default handler for the path's file URI or for a link, through GIO.
 #include "platform/opener.hpp"
 
 #include <filesystem>
@@ -16,5 +16,7 @@ Result<void> open_with_default_handler(const std::string& path) {
     return fail(system_error_text(error ? error : std::make_error_code(std::errc::no_such_file_or_directory)));
   return launch_default_handler(path, {}, "no default handler");
 }
+
+Result<void> open_link(const std::string& uri) { return launch_default_handler_for_uri(uri, "no default handler"); }
 
 }  // namespace zv::platform

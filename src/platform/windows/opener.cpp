@@ -1,3 +1,4 @@
+// Windows: the shell's default handler for a path or a link.
 #include "platform/opener.hpp"
 
 #include "platform/windows/windows_api.hpp"
@@ -29,6 +30,11 @@ Result<void> open_with_default_handler(const std::string& path) {
   DWORD code = GetLastError();
   if (is_folder && shell_execute(L"explore", target)) return {};
   return fail(windows::os_error_message(code));
+}
+
+Result<void> open_link(const std::string& uri) {
+  if (shell_execute(nullptr, windows::to_wide(uri))) return {};
+  return fail(windows::os_error_message(GetLastError()));
 }
 
 }  // namespace zv::platform

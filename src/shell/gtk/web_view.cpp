@@ -7,6 +7,7 @@
 
 #include <string_view>
 
+#include "platform/opener.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/end_process.hpp"
 #include "shell/gtk/page_scheme.hpp"
@@ -104,7 +105,7 @@ struct WebView::Signals {
     if (link_for_system) {
       for (const char* scheme : {"http:", "https:", "mailto:", "tel:"}) {
         if (target.starts_with(scheme)) {
-          g_app_info_launch_default_for_uri(target.c_str(), nullptr, nullptr);
+          (void)platform::open_link(target);  // a link the system cannot open is left unopened
           webkit_policy_decision_ignore(decision);
           return TRUE;
         }
