@@ -21,7 +21,8 @@ namespace {
 // Syncthing's exit code when it asks to be started again.
 constexpr int restart_exit_code = 3;
 
-Result<platform::ChildHandle> spawn_supervised(shell::AppHandle& app, const std::string& api_key);
+Result<platform::ChildHandle> spawn_supervised(shell::AppHandle& app, const syncthing::SidecarPlace& place,
+                                               const std::string& api_key);
 
 // Where the agent's Syncthing lives: the configuration folder and the executable the shell runs.
 Result<syncthing::SidecarPlace> sidecar_place(shell::AppHandle& app) {
@@ -52,25 +53,25 @@ bool holds(AppState& state, int pid) {
 
 // Runs on the ended child's drain task. Only the child whose handle the slot still holds is
 // started again: one taken out by "disconnect" or replaced by a sign-in stays ended.
-void restart_if_held(shell::AppHandle& app, const std::string& api_key, int pid) {
+void restart_if_held(shell::AppHandle& app, const syncthing::SidecarPlace& place, const std::string& api_key,
+                     int pid) {
   AppState& state = app.state();
   std::lock_guard launch(state.sidecar_launch);
   if (!holds(state, pid) || !take_restart(state)) return;
-  auto fresh = spawn_supervised(app, api_key);
+  auto fresh = spawn_supervised(app, place, api_key);
   if (!fresh) return;
   state.syncthing_child.replace(std::move(*fresh));
 }
 
-Result<platform::ChildHandle> spawn_supervised(shell::AppHandle& app, const std::string& api_key) {
+Result<platform::ChildHandle> spawn_supervised(shell::AppHandle& app, const syncthing::SidecarPlace& place,
+                                               const std::string& api_key) {
   // The pid is known only once the spawn returned; an end before that is never a restart request.
   auto pid = std::make_shared<std::atomic<int>>(0);
-  syncthing::ExitCallback on_exit = [&app, api_key, pid](const platform::ChildExit& exit) {
-    if (exit.code == restart_exit_code && pid->load() > 0) restart_if_held(app, api_key, pid->load());
+  syncthing::ExitCallback on_exit = [&app, place, api_key, pid](const platform::ChildExit& exit) {
+    if (exit.code == restart_exit_code && pid->load() > 0) restart_if_held(app, place, api_key, pid->load());
   };
-  auto place = sidecar_place(app);
-  if (!place) return fail(place.error());
   auto launch = [&app](const platform::ChildCommand& command) { return app.spawn_child(command); };
-  auto child = syncthing::spawn_sidecar(*place, launch, app.runtime(), api_key, app.state().fixed.syncthing,
+  auto child = syncthing::spawn_sidecar(place, launch, app.runtime(), api_key, app.state().fixed.syncthing,
                                         std::move(on_exit));
   if (!child) return fail(child.error());
   pid->store(child->pid());
@@ -91,7 +92,7 @@ Result<int> launch_sidecar(shell::AppHandle& app, const std::string& api_key) {
   if (!place) return fail(place.error());
   if (auto stopped = syncthing::stop_earlier_sidecars(*place, stored_key, settings); !stopped) return fail(stopped.error());
   if (auto free = syncthing::wait_gui_address_free(settings); !free) return fail(free.error());
-  auto child = spawn_supervised(app, api_key);
+  auto child = spawn_supervised(app, *place, api_key);
   if (!child) return fail(child.error());
   const int pid = child->pid();
   state.syncthing_child.replace(std::move(*child));

@@ -4,7 +4,7 @@
 namespace zv::syncthing {
 namespace {
 
-bool is_separator(char c, PathStyle style, bool verbatim) { return platform::is_path_separator(c, style, verbatim); }
+using platform::is_path_separator;
 
 // Length of the part that is never removed: "/", or a Windows prefix ("C:", "\\server\share",
 // "\\?\C:" ...) with the separator that follows it, or a lone separator.
@@ -14,7 +14,7 @@ std::size_t root_length(std::string_view p, PathStyle style, bool& verbatim) {
   const auto prefix = platform::windows_path_prefix(p);
   std::size_t length = prefix ? prefix->length : 0;
   verbatim = prefix && prefix->verbatim();
-  if (length < p.size() && is_separator(p[length], style, verbatim)) ++length;
+  if (length < p.size() && is_path_separator(p[length], style, verbatim)) ++length;
   return length;
 }
 
@@ -29,12 +29,12 @@ Split split_last(std::string_view p, PathStyle style) {
   bool verbatim = false;
   const std::size_t root = root_length(p, style, verbatim);
   std::size_t end = p.size();
-  while (end > root && is_separator(p[end - 1], style, verbatim)) --end;
+  while (end > root && is_path_separator(p[end - 1], style, verbatim)) --end;
   if (end == root) return {p.substr(0, root), {}, false};
   std::size_t start = end;
-  while (start > root && !is_separator(p[start - 1], style, verbatim)) --start;
+  while (start > root && !is_path_separator(p[start - 1], style, verbatim)) --start;
   std::size_t parent_end = start;
-  while (parent_end > root && is_separator(p[parent_end - 1], style, verbatim)) --parent_end;
+  while (parent_end > root && is_path_separator(p[parent_end - 1], style, verbatim)) --parent_end;
   return {p.substr(0, parent_end), p.substr(start, end - start), true};
 }
 
