@@ -86,6 +86,8 @@ Result<EnrollResult> redeem(http::Client& client, std::string_view base, std::st
                                                     {"device_name", std::string(device_name)},
                                                     {"os", std::string(os)},
                                                     {"syncthing_device_id", std::string(syncthing_device_id)}});
+  // The one-time code is a secret: it stays with this origin.
+  request.carries_secret = true;
   request.broken_refusal_body_is_empty = true;
   auto response = client.send(request);
   if (!response) return fail(response.error());

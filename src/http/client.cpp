@@ -1,11 +1,13 @@
 // The libcurl wrapper. Every request is bounded by its client's Limits: time to connect, a
 // minimum rate, a total deadline and a size for its replies, so a hung or flooding peer gives an
-// error instead of holding its caller or the agent's memory. Redirects are followed up to 10
-// times, within the redirect rule.
+// error instead of holding its caller or the agent's memory. Redirects are followed by hand, up
+// to 10 times, each judged by the redirect rule on the URL that libcurl resolved and that is then
+// requested.
 #include "http/client.hpp"
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <string_view>
@@ -56,17 +58,16 @@ std::optional<ParsedUrl> parse_url(const std::string& text) {
 struct Progress {
   CURL* easy = nullptr;
   Keep keep = Keep::body;
-  bool carries_secret = false;
   std::size_t max_reply = 0;
-  std::size_t received = 0;  // heads and bodies of every reply so far
+  std::size_t received = 0;  // heads and bodies of every reply so far, redirects included
   int status = 0;
-  std::string location;  // of the reply being read; empty when it has none
+  int locations = 0;  // Location headers of the reply being read
   bool in_body = false;
-  bool keeping = false;      // the final reply's body is kept
-  bool redirecting = false;  // the last reply was a redirect that libcurl is following
-  bool refused_redirect = false;
+  bool keeping = false;  // the final reply's body is kept
   bool over_limit = false;
   std::string* body = nullptr;
+  const PeerCheck* check_peer = nullptr;
+  std::optional<ErrorText> peer_refused;
 
   // False once the replies have grown past the limit.
   bool count(std::size_t bytes) {
@@ -87,12 +88,13 @@ bool keeps(Keep keep, int status) {
   return false;
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '\t')) {
-    text.remove_suffix(1);
+bool is_location_header(std::string_view line) {
+  constexpr std::string_view location = "location:";
+  if (line.size() < location.size()) return false;
+  for (std::size_t i = 0; i < location.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) != location[i]) return false;
   }
-  return text;
+  return true;
 }
 
 // Runs inside libcurl: returning less than the size given stops the transfer.
@@ -103,30 +105,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
   if (line.starts_with("HTTP/")) {
     progress->in_body = false;
     progress->keeping = false;
-    progress->redirecting = false;
-    progress->location.clear();
+    progress->locations = 0;
     progress->status = 0;
     if (auto blank = line.find(' '); blank != std::string_view::npos && blank + 4 <= line.size()) {
       std::from_chars(line.data() + blank + 1, line.data() + blank + 4, progress->status);
     }
   } else if (line == "\r\n" || line == "\n") {
     bool interim = progress->status >= 100 && progress->status < 200;
-    bool redirect = progress->status >= 300 && progress->status < 400 && !progress->location.empty();
+    // A redirect's body is received and dropped; send() decides whether to follow it.
+    bool redirect = progress->status >= 300 && progress->status < 400 && progress->locations > 0;
     progress->in_body = !interim && !redirect;
-    progress->redirecting = redirect;
-    if (redirect) {
-      char* current = nullptr;
-      curl_easy_getinfo(progress->easy, CURLINFO_EFFECTIVE_URL, &current);
-      bool allowed = false;
-      try {
-        allowed = current && redirect_allowed(current, progress->location, progress->carries_secret);
-      } catch (...) {
-      }
-      if (!allowed) {
-        progress->refused_redirect = true;
-        return 0;
-      }
-    }
     if (progress->in_body) progress->keeping = keeps(progress->keep, progress->status);
     // An announced length within the limit is reserved at once, so a large kept body (a
     // package) is not copied through every doubling of its buffer on the way.
@@ -139,21 +127,24 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
         return 0;
       }
     }
-  } else if (line.size() >= 9) {
-    constexpr std::string_view location = "location:";
-    bool same = true;
-    for (std::size_t i = 0; i < location.size(); ++i) {
-      same = same && std::tolower(static_cast<unsigned char>(line[i])) == location[i];
-    }
-    if (same) {
-      try {
-        progress->location = std::string(trimmed(line.substr(location.size())));
-      } catch (...) {
-        return 0;
-      }
-    }
+  } else if (is_location_header(line)) {
+    ++progress->locations;
   }
   return size * count;
+}
+
+// Runs inside libcurl once the connection is there, before the request is written.
+int on_connected(void* user, char* peer_ip, char* local_ip, int peer_port, int local_port) noexcept {
+  auto* progress = static_cast<Progress*>(user);
+  try {
+    auto allowed = (*progress->check_peer)(ConnectionEnds{local_ip ? local_ip : "", local_port,
+                                                          peer_ip ? peer_ip : "", peer_port});
+    if (allowed) return CURL_PREREQFUNC_OK;
+    progress->peer_refused = allowed.error();
+  } catch (...) {
+    progress->peer_refused = "the connection could not be checked";
+  }
+  return CURL_PREREQFUNC_ABORT;
 }
 
 // Runs inside libcurl: nothing may be thrown through it. A body over the limit, or too large
@@ -175,22 +166,34 @@ ErrorText with_url(const char* phrase, const std::string& url) {
 }
 
 ErrorText transport_error(CURLcode code, const Progress& progress, const std::string& url) {
-  if (progress.refused_redirect) return with_url("error following redirect", url);
+  if (progress.peer_refused) return *progress.peer_refused;
   if (progress.over_limit) return with_url("request or response body error", url);
   switch (code) {
-    // The request's own URL was checked before sending; a bad one here came from a redirect.
+    // The request's own URL was checked before sending; a bad one here is a reply's Location.
     case CURLE_URL_MALFORMAT:
-    case CURLE_TOO_MANY_REDIRECTS:
       return with_url("error following redirect", url);
-    // A redirect to another scheme, or a peer that does not speak HTTP.
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return with_url(progress.redirecting ? "error following redirect" : "error sending request", url);
     case CURLE_READ_ERROR:
     case CURLE_FILESIZE_EXCEEDED:  // a Content-Length over the limit
       return with_url("request or response body error", url);
     default:
       return with_url(progress.in_body ? "request or response body error" : "error sending request", url);
   }
+}
+
+constexpr int max_redirects = 10;
+
+// The method and body of the request that follows a redirect, as browsers do: a POST answered
+// with 301 or 302, and anything but GET answered with 303, become a GET without a body.
+struct Hop {
+  Method method;
+  const std::string* body;  // nullptr: none
+};
+
+Hop next_hop(const Hop& hop, int status) {
+  bool to_get = ((status == 301 || status == 302) && hop.method == Method::post) ||
+                (status == 303 && hop.method != Method::get);
+  if (to_get) return Hop{Method::get, nullptr};
+  return hop;
 }
 
 }  // namespace
@@ -216,60 +219,8 @@ Result<Response> Client::send(const Request& request) {
   if (!impl_ || !impl_->easy) return fail(with_url("builder error", parsed->url));
   CURL* easy = impl_->easy.get();
   const ClientOptions& options = impl_->options;
-
-  // Reset keeps the connection cache, so one client reuses its connection.
-  curl_easy_reset(easy);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_URL, parsed->url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  // The header callback refuses such a redirect first; this holds if it ever misses one.
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, parsed->scheme == "https" ? "https" : "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-
   const Limits& limits = options.limits;
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.min_rate));
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
-  // Refuses an announced length over the limit before its body; the callbacks count the rest.
-  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_reply));
-
-  // Set explicitly, so libcurl's own reading of the environment (which skips upper-case
-  // HTTP_PROXY) never decides; "" means no proxy at all.
-  ProxyChoice proxy = choose_proxy(parsed->scheme, parsed->host, process_env);
-  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
-  // A proxy's answer to CONNECT is not the reply; it must not count as the start of a body.
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-
-  if (!options.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
-  if (!options.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());
-
-  // Basic credentials through libcurl: sent at once; the redirect rule keeps them to this origin.
-  if (request.basic_auth) {
-    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    curl_easy_setopt(easy, CURLOPT_USERNAME, request.basic_auth->user.c_str());
-    curl_easy_setopt(easy, CURLOPT_PASSWORD, request.basic_auth->password.c_str());
-  }
-
-  switch (request.method) {
-    // A body makes libcurl send POST unless the method is named.
-    case Method::get:
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-      if (request.body) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET");
-      break;
-    case Method::post: curl_easy_setopt(easy, CURLOPT_POST, 1L); break;
-    case Method::put: curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT"); break;
-    case Method::del: curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
-  }
-  bool has_body = request.body.has_value() || request.method == Method::post || request.method == Method::put;
-  if (has_body) {
-    static const char empty[] = "";
-    curl_off_t size = request.body ? static_cast<curl_off_t>(request.body->size()) : 0;
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, size);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body ? request.body->data() : empty);
-  }
+  const bool carries_secret = request.carries_secret || request.basic_auth.has_value();
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   auto add_header = [&](const std::string& line) {
@@ -294,42 +245,123 @@ Result<Response> Client::send(const Request& request) {
     }
   }
   if (!header_safe(request.content_type)) return fail(with_url("builder error", parsed->url));
-  if (has_body) {
-    // Without a content type of ours, libcurl's form default would be sent.
-    add_header(request.content_type.empty() ? "Content-Type:" : "Content-Type: " + request.content_type);
-    add_header("Expect:");  // no 100-continue round trip
-  }
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  std::unique_ptr<curl_slist, SlistDeleter> base_headers = std::move(headers);
 
   Response response;
   Progress progress;
   progress.easy = easy;
   progress.keep = request.keep;
-  progress.carries_secret = request.carries_secret || request.basic_auth.has_value();
   progress.max_reply = limits.max_reply;
   progress.body = &response.body;
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &progress);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &progress);
+  progress.check_peer = request.check_peer ? &request.check_peer : nullptr;
 
-  CURLcode code = curl_easy_perform(easy);
-  // The handle must not keep pointers into this call's buffers.
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
-  if (code != CURLE_OK) {
-    bool refusal = progress.status < 200 || progress.status > 299;
-    if (request.broken_refusal_body_is_empty && refusal && progress.in_body && !progress.refused_redirect) {
-      response.status = progress.status;
-      response.body.clear();
+  const auto deadline = std::chrono::steady_clock::now() + limits.total;
+  ParsedUrl target = *parsed;
+  Hop hop{request.method, request.body ? &*request.body : nullptr};
+  for (int redirects = 0;; ++redirects) {
+    // Reset keeps the connection cache, so one client reuses its connection.
+    curl_easy_reset(easy);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_URL, target.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects are followed below, after the rule has seen the URL libcurl resolved.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return fail(with_url("error sending request", parsed->url));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(limits.connect, left).count()));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.min_rate));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    // Refuses an announced length over the limit before its body; the callbacks count the rest.
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_reply));
+
+    // Set explicitly, so libcurl's own reading of the environment (which skips upper-case
+    // HTTP_PROXY) never decides; "" means no proxy at all.
+    ProxyChoice proxy = choose_proxy(target.scheme, target.host, process_env);
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+    // A proxy's answer to CONNECT is not the reply; it must not count as the start of a body.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+    if (!options.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
+    if (!options.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());
+
+    // Basic credentials through libcurl: sent at once; the redirect rule keeps them to this origin.
+    if (request.basic_auth) {
+      curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+      curl_easy_setopt(easy, CURLOPT_USERNAME, request.basic_auth->user.c_str());
+      curl_easy_setopt(easy, CURLOPT_PASSWORD, request.basic_auth->password.c_str());
+    }
+
+    switch (hop.method) {
+      // A body makes libcurl send POST unless the method is named.
+      case Method::get:
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        if (hop.body) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET");
+        break;
+      case Method::post: curl_easy_setopt(easy, CURLOPT_POST, 1L); break;
+      case Method::put: curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT"); break;
+      case Method::del: curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
+    }
+    const bool has_body = hop.body || hop.method == Method::post || hop.method == Method::put;
+    headers.reset();
+    for (const curl_slist* line = base_headers.get(); line; line = line->next) add_header(line->data);
+    if (has_body) {
+      static const char empty[] = "";
+      curl_off_t size = hop.body ? static_cast<curl_off_t>(hop.body->size()) : 0;
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, size);
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, hop.body ? hop.body->data() : empty);
+      // Without a content type of ours, libcurl's form default would be sent.
+      add_header(request.content_type.empty() ? "Content-Type:" : "Content-Type: " + request.content_type);
+      add_header("Expect:");  // no 100-continue round trip
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &progress);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &progress);
+    if (progress.check_peer) {
+      curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_connected);
+      curl_easy_setopt(easy, CURLOPT_PREREQDATA, &progress);
+    }
+
+    progress.in_body = false;
+    CURLcode code = curl_easy_perform(easy);
+    // The handle must not keep pointers into this call's buffers.
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    if (code != CURLE_OK) {
+      bool refusal = progress.status < 200 || progress.status > 299;
+      if (request.broken_refusal_body_is_empty && refusal && progress.in_body) {
+        response.status = progress.status;
+        response.body.clear();
+        return response;
+      }
+      return fail(transport_error(code, progress, parsed->url));
+    }
+
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    response.status = static_cast<int>(status);
+    char* location = nullptr;
+    // The URL libcurl resolved from the reply's (first) Location: the one that is followed.
+    if (status < 300 || status > 399 || progress.locations == 0 ||
+        curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location) {
       return response;
     }
-    return fail(transport_error(code, progress, parsed->url));
+    const std::string next(location);
+    // Which of several locations counts is for the peer's parser to say; a secret is not bet on it.
+    if ((carries_secret && progress.locations > 1) || redirects >= max_redirects) {
+      return fail(with_url("error following redirect", parsed->url));
+    }
+    auto next_target = parse_url(next);
+    if (!next_target || !redirect_allowed(target.url, next_target->url, carries_secret)) {
+      return fail(with_url("error following redirect", parsed->url));
+    }
+    target = std::move(*next_target);
+    hop = next_hop(hop, static_cast<int>(status));
   }
-
-  long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  response.status = static_cast<int>(status);
-  return response;
 }
 
 }  // namespace zv::http

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,18 @@ struct BasicAuth {
 
 using Header = std::pair<std::string, std::string>;
 
+// The two ends of the connection that a request is about to be written on.
+struct ConnectionEnds {
+  std::string local_ip;
+  int local_port = 0;
+  std::string peer_ip;
+  int peer_port = 0;
+};
+
+// Decides, once the connection is made (or reused) and before any byte of the request is written,
+// whether the request may go out on it; a failure stops the request and is its error text.
+using PeerCheck = std::function<Result<void>(const ConnectionEnds&)>;
+
 // Which reply bodies the caller reads. Others are received and dropped (they still count
 // against the reply's size limit), so a reply nobody reads costs no memory.
 enum class Keep { body, success_body, failure_body, nothing };
@@ -35,8 +48,11 @@ struct Request {
   std::string content_type;
   Keep keep = Keep::body;
   // The body or a header holds a secret (Basic credentials always count as one): no redirect
-  // may take the request to another origin.
+  // may take the request to another origin, and a reply that names more than one location is
+  // not followed.
   bool carries_secret = false;
+  // Runs for every connection the request (each of its redirects too) is written on.
+  PeerCheck check_peer;
   // A refusal whose body breaks off (or outgrows the reply limit) still gives its status, with an
   // empty body, for callers that quote a refusal's body and read an unreadable one as empty text.
   bool broken_refusal_body_is_empty = false;
@@ -66,7 +82,8 @@ class Client {
   Client& operator=(Client&&) noexcept;
 
   // Transport failures give the client's message, e.g. "error sending request for url (URL)".
-  // Redirects never lead from https to http.
+  // Redirects are followed here, each judged on the very URL that is requested next; they never
+  // lead from https to http.
   Result<Response> send(const Request& request);
 
  private:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "heartbeat/heartbeat.hpp"
+#include "http/raw_server.hpp"
 #include "runtime/runtime.hpp"
 #include "support/fake_service/fake_service.hpp"
 
@@ -144,6 +145,22 @@ TEST_F(Heartbeat, UnreachableServerGivesALinePerBeat) {
   for (const auto& line : lines.all()) {
     EXPECT_EQ(line, "[zirora-vavizez] heartbeat: error sending request for url (" + base + "/dorodaz/heartbeat)\n");
   }
+}
+
+// libcurl would follow the first location while a rule reading the last saw the same origin.
+TEST_F(Heartbeat, ARedirectNamingTwoLocationsTakesTheTokenNowhere) {
+  http::testing::RawServer other([](const std::string&) { return http::testing::plain_reply(200, ""); });
+  http::testing::RawServer server([&](const std::string&) {
+    return "HTTP/1.1 307 Temporary Redirect\r\nLocation: " + other.url(beat_path) + "\r\nLocation: " + beat_path +
+           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  });
+  auto loop = start_loop(runtime, server.url(""), "tok", with_pause(1h, lines));
+  ASSERT_TRUE(lines.wait_for(1, 20s));
+  loop.stop();
+  EXPECT_EQ(lines.all()[0],
+            "[zirora-vavizez] heartbeat: error following redirect for url (" + server.url(beat_path) + ")\n");
+  EXPECT_TRUE(other.requests().empty());
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(Heartbeat, DefaultSinkIsStandardError) {

@@ -200,6 +200,74 @@ TEST(HttpBounds, ASecretIsNotCarriedToAnotherOrigin) {
   }
 }
 
+// The rule judges the location that is followed: libcurl takes the first of several, so a secret
+// is never re-sent when a reply names more than one.
+TEST(HttpBounds, AReplyWithTwoLocationsTakesNoSecretAnywhere) {
+  RawServer other([](const std::string&) { return plain_reply(200, "elsewhere"); });
+  auto two_locations = [&](const std::string& first, const std::string& second) {
+    return [=](const std::string& request) -> std::optional<std::string> {
+      if (request.find(" /same ") != std::string::npos) return plain_reply(200, "same");
+      return "HTTP/1.1 307 X\r\nLocation: " + first + "\r\nLocation: " + second +
+             "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    };
+  };
+  struct Case {
+    const char* name;
+    std::string first;
+    bool secret;
+    const char* body;  // nullptr: the request fails with the redirect error
+    std::size_t other_receives;
+  } cases[] = {
+      {"another origin first, with a secret", other.url("/taken"), true, nullptr, 0},
+      {"the same origin first, with a secret", "/same", true, nullptr, 0},
+      {"another origin first, nothing secret", other.url("/taken"), false, "elsewhere", 1},
+  };
+  for (const auto& c : cases) {
+    RawServer redirector(two_locations(c.first, c.first == "/same" ? other.url("/taken") : "/same"));
+    const auto before = other.requests().size();
+    Request request{.method = Method::post, .url = redirector.url("/dorodaz/heartbeat"), .body = "password=tok",
+                    .content_type = "application/x-www-form-urlencoded", .carries_secret = c.secret};
+    auto response = Client().send(request);
+    if (c.body) {
+      ASSERT_TRUE(response) << c.name << ": " << response.error();
+      EXPECT_EQ(response->body, c.body) << c.name;
+    } else {
+      ASSERT_FALSE(response) << c.name;
+      EXPECT_EQ(response.error(), "error following redirect for url (" + request.url + ")") << c.name;
+      EXPECT_EQ(redirector.requests().size(), 1u) << c.name << ": nothing was followed";
+    }
+    EXPECT_EQ(other.requests().size(), before + c.other_receives) << c.name;
+  }
+}
+
+TEST(HttpBounds, ARedirectKeepsOrDropsTheMethodAsBrowsersDo) {
+  struct Case {
+    int status;
+    Method method;
+    const char* next;  // the start of the followed request
+    bool body_follows;
+  } cases[] = {
+      {301, Method::post, "GET /next ", false}, {302, Method::post, "GET /next ", false},
+      {303, Method::post, "GET /next ", false}, {303, Method::put, "GET /next ", false},
+      {307, Method::post, "POST /next ", true}, {308, Method::post, "POST /next ", true},
+      {302, Method::put, "PUT /next ", true},   {301, Method::get, "GET /next ", false},
+  };
+  for (const auto& c : cases) {
+    RawServer server([&](const std::string& request) -> std::optional<std::string> {
+      if (request.find(" /next ") != std::string::npos) return plain_reply(200, "done");
+      return "HTTP/1.1 " + std::to_string(c.status) + " X\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n";
+    });
+    Request request{.method = c.method, .url = server.url("/start")};
+    if (c.method != Method::get) request.body = "a=1";
+    auto response = Client().send(request);
+    ASSERT_TRUE(response) << c.status << ": " << response.error();
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u) << c.status;
+    EXPECT_TRUE(seen[1].starts_with(c.next)) << c.status << ": " << seen[1];
+    EXPECT_EQ(seen[1].ends_with("\r\n\r\na=1"), c.body_follows) << c.status << ": " << seen[1];
+  }
+}
+
 TEST(HttpBounds, HttpsNeverRedirectsToHttp) {
   RawServer plain([](const std::string&) { return plain_reply(200, "in clear"); });
   test::TlsRedirector secure(plain.url("/down"));

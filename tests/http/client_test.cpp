@@ -255,6 +255,48 @@ TEST(HttpClient, FollowsRedirects) {
   EXPECT_EQ(response->body, "arrived");
 }
 
+// The peer check sees the connection before a byte of the request goes out, for every request
+// of a redirect chain.
+TEST(HttpClient, ThePeerCheckSeesEachConnectionBeforeTheRequest) {
+  RawServer target([](const std::string&) { return plain_reply(200, "arrived"); });
+  RawServer redirector([&](const std::string&) {
+    return "HTTP/1.1 302 X\r\nLocation: " + target.url("/to") + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  });
+  std::vector<ConnectionEnds> seen;
+  Request request{.url = redirector.url("/from"), .check_peer = [&](const ConnectionEnds& ends) -> Result<void> {
+                    seen.push_back(ends);
+                    return {};
+                  }};
+  auto response = Client().send(request);
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->body, "arrived");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].peer_ip, "127.0.0.1");
+  EXPECT_EQ(seen[0].peer_port, redirector.port());
+  EXPECT_EQ(seen[1].peer_port, target.port());
+  for (const auto& ends : seen) {
+    EXPECT_EQ(ends.local_ip, "127.0.0.1");
+    EXPECT_GT(ends.local_port, 0);
+    EXPECT_NE(ends.local_port, ends.peer_port);
+  }
+}
+
+TEST(HttpClientErrors, ARefusedPeerGetsNothingAndTheCheckSaysWhy) {
+  RawServer server([](const std::string&) { return plain_reply(200, "taken"); });
+  int checks = 0;
+  Request request{.method = Method::post, .url = server.url("/rest/system/shutdown"),
+                  .headers = {{"X-API-Key", "secret"}}, .body = "x", .carries_secret = true,
+                  .check_peer = [&](const ConnectionEnds&) -> Result<void> {
+                    ++checks;
+                    return fail("not the process it was meant for");
+                  }};
+  auto response = Client().send(request);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error(), "not the process it was meant for");
+  EXPECT_EQ(checks, 1);
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST(HttpClientErrors, RefusedConnection) {
   int port = unused_port();
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/rest/system/status";
