@@ -64,8 +64,11 @@ Result<void> SingleInstance::take_guard(const std::string& identifier, const std
   }
   if (g_application_get_is_remote(G_APPLICATION(app_))) hand_over_and_end();
   if (lock_usable && !lock_.held()) {
-    // Another agent holds the lock but not this bus name: hand over through the socket.
-    (void)send_handover(runtime_dir / "instance.sock", Handover{args_, current_dir()});
+    // Another agent holds the lock but not this bus name: hand over through the socket. One that
+    // cannot be reached must say so; ending with 0 would pass for a hand-over.
+    if (auto sent = send_handover(runtime_dir / "instance.sock", Handover{args_, current_dir()}); !sent) {
+      return fail("the running agent could not be reached: " + sent.error());
+    }
     end_process(0);
   }
   if (lock_.held()) {

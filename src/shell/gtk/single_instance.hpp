@@ -30,7 +30,8 @@ class SingleInstance {
   SingleInstance& operator=(const SingleInstance&) = delete;
 
   // Registers `identifier` on the session bus. When another agent runs, hands this launch over to
-  // it and ends the process with code 0. `runtime_dir` holds the lock file and the socket.
+  // it and ends the process with code 0; fails when that agent cannot be reached. `runtime_dir`
+  // holds the lock file and the socket.
   Result<void> take_guard(const std::string& identifier, const std::filesystem::path& runtime_dir);
 
   // The application the window belongs to; nullptr until the guard is taken or the loop runs.
