@@ -29,7 +29,7 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
 void BM_FolderStatus(benchmark::State& state) {
   const auto settings = syncthing->settings();
   for (auto _ : state) {
-    auto status = zv::syncthing::folder_status(syncthing->api_key(), folder_id, server_id, settings);
+    auto status = zv::syncthing::folder_status(syncthing->instance(), folder_id, server_id, settings);
     if (!status) state.SkipWithError(status.error().c_str());
     benchmark::DoNotOptimize(status);
   }
@@ -90,16 +90,16 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(folder);
   for (int i = 0; i < 20; ++i) std::ofstream(folder / ("file-" + std::to_string(i))) << std::string(1000 * i, 'x');
   const auto settings = syncthing->settings();
-  if (auto paired = zv::syncthing::configure_pairing(syncthing->api_key(), server_id, {}, folder_id,
+  if (auto paired = zv::syncthing::configure_pairing(syncthing->instance(), server_id, {}, folder_id,
                                                     folder.string(), settings);
       !paired) {
     std::fprintf(stderr, "pairing failed: %s\n", paired.error().c_str());
     return 1;
   }
-  (void)zv::syncthing::rescan(syncthing->api_key(), folder_id, settings);
+  (void)zv::syncthing::rescan(syncthing->instance(), folder_id, settings);
   zv::test::eventually(
       [&] {
-        auto status = zv::syncthing::folder_status(syncthing->api_key(), folder_id, server_id, settings);
+        auto status = zv::syncthing::folder_status(syncthing->instance(), folder_id, server_id, settings);
         return status && status->state == "idle" && status->global_files == 20;
       },
       std::chrono::seconds(60));

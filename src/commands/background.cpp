@@ -78,12 +78,10 @@ Result<platform::ChildHandle> spawn_supervised(shell::AppHandle& app, const sync
   return child;
 }
 
-}  // namespace
-
-Result<int> launch_sidecar(shell::AppHandle& app, const std::string& api_key) {
+// The steps of a launch; the caller holds the launch lock.
+Result<int> launch_under_lock(shell::AppHandle& app, const std::string& api_key) {
   AppState& state = app.state();
   const syncthing::Settings& settings = state.fixed.syncthing;
-  std::lock_guard launch(state.sidecar_launch);
   // An older child would keep the REST port and the database lock with an older key; so would
   // one that an earlier run of the agent left behind.
   if (auto old = state.syncthing_child.take()) (void)old->kill();
@@ -97,6 +95,24 @@ Result<int> launch_sidecar(shell::AppHandle& app, const std::string& api_key) {
   const int pid = child->pid();
   state.syncthing_child.replace(std::move(*child));
   return pid;
+}
+
+}  // namespace
+
+Result<int> launch_sidecar(shell::AppHandle& app, const std::string& api_key) {
+  std::lock_guard launch(app.state().sidecar_launch);
+  return launch_under_lock(app, api_key);
+}
+
+Result<int> launch_stored_sidecar(shell::AppHandle& app, const std::string& api_key) {
+  std::lock_guard launch(app.state().sidecar_launch);
+  const creds::LocalConfig config = app.state().local_config.copy();
+  if (!config.enrolled || config.syncthing_api_key != api_key) return fail("not_logged_in");
+  return launch_under_lock(app, api_key);
+}
+
+std::unique_lock<std::mutex> hold_launches(shell::AppHandle& app) {
+  return std::unique_lock<std::mutex>(app.state().sidecar_launch);
 }
 
 void stop_sidecar(shell::AppHandle& app, int pid) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "base/result.hpp"
@@ -24,6 +25,15 @@ namespace zv::commands {
 // program: "syncthing_address_in_use: ADDRESS is held by another program"); the slot is then
 // empty. Runs on a worker of the run time.
 Result<int> launch_sidecar(shell::AppHandle& app, const std::string& api_key);
+
+// The start-up's launch: as launch_sidecar, but only while the configuration in memory is still
+// enrolled with `api_key` once the launch lock is taken (a "disconnect" that came first leaves no
+// Syncthing behind); else fails with "not_logged_in".
+Result<int> launch_stored_sidecar(shell::AppHandle& app, const std::string& api_key);
+
+// Holds back every launch and restart of Syncthing while the lock lives; a launch under way ends
+// first. "disconnect" stops the child under it.
+std::unique_lock<std::mutex> hold_launches(shell::AppHandle& app);
 
 // Kills the child `pid` and empties the slot, if the slot still holds it (a later launch may
 // have replaced it already).

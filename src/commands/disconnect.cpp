@@ -1,5 +1,7 @@
 #include "commands/disconnect.hpp"
 
+#include "commands/background.hpp"
+#include "commands/held_syncthing.hpp"
 #include "creds/agent_token.hpp"
 #include "creds/config_file.hpp"
 #include "enrollment/server_client.hpp"
@@ -21,10 +23,14 @@ Result<void> disconnect(shell::AppHandle& app) {
   if (auto token = creds::load_agent_token(app.storage())) {
     enrollment::send_disconnect(server_base(fixed), *token, fixed.server_client);
   }
-  if (!config.folder_id.empty()) syncthing::remove_folder(config.syncthing_api_key, config.folder_id, fixed.syncthing);
-
+  // No launch or restart may put a child in after this one is stopped: one under way (a start-up
+  // launch still waiting for an earlier Syncthing) ends first and its child is the one stopped;
+  // one that comes later finds the record withdrawn.
+  auto no_launch = hold_launches(app);
+  const syncthing::Instance held = held_syncthing(state, config);
+  if (!config.folder_id.empty()) syncthing::remove_folder(held, config.folder_id, fixed.syncthing);
   // Asked first so Syncthing can close its database cleanly; the kill then makes sure.
-  syncthing::shutdown(config.syncthing_api_key, fixed.syncthing);
+  syncthing::shutdown(held, fixed.syncthing);
   state.syncthing_child.with_lock([](std::optional<platform::ChildHandle>& child) {
     if (auto taken = std::exchange(child, std::nullopt)) (void)taken->kill();
   });

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/held_syncthing.hpp"
 #include "creds/agent_token.hpp"
 #include "http/base_url.hpp"
 #include "http/client.hpp"
@@ -43,7 +44,7 @@ Result<void> report_issue(shell::AppHandle& app, const std::string& message) {
 
   std::optional<syncthing::FolderStatus> folder;
   if (!config.sync_folder_path.empty()) {
-    if (auto status = syncthing::folder_status(config.syncthing_api_key, config.folder_id, config.server_device_id,
+    if (auto status = syncthing::folder_status(held_syncthing(state, config), config.folder_id, config.server_device_id,
                                                state.fixed.syncthing)) {
       folder = *status;
     }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/held_syncthing.hpp"
 #include "json/compact.hpp"
 #include "state/app_state.hpp"
 #include "syncthing/folder_ops.hpp"
@@ -31,7 +32,7 @@ Result<SyncStatus> get_sync_status(AppState& state) {
   SyncStatus status;
   status.enrolled = config.enrolled;
   if (!config.enrolled || config.sync_folder_path.empty()) return status;
-  auto folder = syncthing::folder_status(config.syncthing_api_key, config.folder_id, config.server_device_id,
+  auto folder = syncthing::folder_status(held_syncthing(state, config), config.folder_id, config.server_device_id,
                                          state.fixed.syncthing);
   if (!folder) return fail(folder.error());
   status.has_folder = true;
@@ -43,7 +44,7 @@ Result<SyncStatus> get_sync_status(AppState& state) {
 Result<void> force_rescan(AppState& state) {
   creds::LocalConfig config = state.local_config.copy();
   if (!config.enrolled || config.sync_folder_path.empty()) return fail("not_ready");
-  return syncthing::rescan(config.syncthing_api_key, config.folder_id, state.fixed.syncthing);
+  return syncthing::rescan(held_syncthing(state, config), config.folder_id, state.fixed.syncthing);
 }
 
 }  // namespace zv::commands

@@ -1,6 +1,7 @@
 #include "commands/sync_folder.hpp"
 
 #include "commands/folder_rule.hpp"
+#include "commands/held_syncthing.hpp"
 #include "creds/config_file.hpp"
 #include "shell/app_handle.hpp"
 #include "state/app_state.hpp"
@@ -13,7 +14,7 @@ Result<creds::LocalConfig> set_sync_folder(shell::AppHandle& app, const std::str
   AppState& state = app.state();
   creds::LocalConfig config = state.local_config.copy();
   if (!config.enrolled) return fail("not_logged_in");
-  if (auto paired = syncthing::configure_pairing(config.syncthing_api_key, config.server_device_id,
+  if (auto paired = syncthing::configure_pairing(held_syncthing(state, config), config.server_device_id,
                                                  config.server_addresses, config.folder_id, folder_path,
                                                  state.fixed.syncthing);
       !paired) {

@@ -57,7 +57,7 @@ void on_second_instance(shell::AppHandle& app, const std::vector<std::string>&, 
 void launch_sidecar_at_start(shell::AppHandle& app, std::string api_key) {
   // Replaces a Syncthing that an earlier run left running with a child held and watched here;
   // a failure is dropped.
-  (void)commands::launch_sidecar(app, api_key);
+  (void)commands::launch_stored_sidecar(app, api_key);
 }
 
 }  // namespace zv::lib

@@ -86,7 +86,7 @@ struct AppState {
   Slot<std::optional<platform::ChildHandle>> syncthing_child;
   // Held by a launch of Syncthing from taking the old child out to putting the new one in, by a
   // restart and by a sign-in's commit, so these never overlap and no handle is dropped while
-  // its process runs. Taken only in commands/background.
+  // its process runs, and by "disconnect" over its stop. Taken only through commands/background.
   std::mutex sidecar_launch;
   Slot<std::optional<updater::Update>> pending_update;
 

@@ -31,10 +31,12 @@ int port_of(const std::string& address) {
   return port;
 }
 
-// True when Syncthing took the request: a wrong key gets 403 and is not worth waiting for.
-bool asked_to_shut_down(const std::string& key, const Settings& settings) {
+// True when Syncthing took the request: a wrong key gets 403 and is not worth waiting for. The key
+// goes out only when `process` holds the address, not to whatever else listens there.
+bool asked_to_shut_down(const platform::FoundProcess& process, const std::string& key, const Settings& settings) {
   auto client = make_client(settings);
-  auto response = rest_request(client, settings, key, http::Method::post, "/rest/system/shutdown", http::Keep::nothing);
+  auto response = rest_request(client, settings, Instance{key, process.pid()}, http::Method::post,
+                               "/rest/system/shutdown", http::Keep::nothing);
   return response && response->status >= 200 && response->status <= 299;
 }
 
@@ -47,9 +49,12 @@ Result<void> stop_earlier_sidecars(const SidecarPlace& place, const std::string&
   if (!found) return fail(found.error());
   if (found->empty()) return {};
 
-  // Asked first, so it closes its database cleanly; the key goes out only when a Syncthing of
-  // our home runs, not to whatever else may listen on the address.
-  if (!stored_key.empty() && asked_to_shut_down(stored_key, settings)) {
+  // Asked first, so it closes its database cleanly.
+  bool asked = false;
+  if (!stored_key.empty()) {
+    for (const auto& process : *found) asked = asked || asked_to_shut_down(process, stored_key, settings);
+  }
+  if (asked) {
     const auto deadline = std::chrono::steady_clock::now() + settings.stop_limit;
     while (!all_ended(*found) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(poll_pause);
   }
@@ -64,7 +69,7 @@ Result<void> wait_gui_address_free(const Settings& settings) {
   const auto deadline = std::chrono::steady_clock::now() + settings.stop_limit;
   while (platform::loopback_port_in_use(port)) {
     if (std::chrono::steady_clock::now() >= deadline) {
-      return fail("syncthing_address_in_use: " + settings.gui_address + " is held by another program");
+      return fail(address_in_use(settings));
     }
     std::this_thread::sleep_for(poll_pause);
   }

@@ -4,19 +4,20 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "syncthing/instance.hpp"
 #include "syncthing/settings.hpp"
 
 namespace zv::syncthing {
 
 // POST of a scan; a status outside 200..299 gives "rescan_failed_" + status text.
-Result<void> rescan(const std::string& api_key, const std::string& folder_id,
+Result<void> rescan(const Instance& instance, const std::string& folder_id,
                     const Settings& settings = {});
 
 // DELETE of the folder entry; every outcome is ignored.
-void remove_folder(const std::string& api_key, const std::string& folder_id,
+void remove_folder(const Instance& instance, const std::string& folder_id,
                    const Settings& settings = {});
 
 // Asks Syncthing to exit (it answers, then ends with code 0); every outcome is ignored.
-void shutdown(const std::string& api_key, const Settings& settings = {});
+void shutdown(const Instance& instance, const Settings& settings = {});
 
 }  // namespace zv::syncthing

@@ -48,18 +48,18 @@ Result<FolderStatus> read_folder_status(std::string_view status_body,
   return status;
 }
 
-Result<FolderStatus> folder_status(const std::string& api_key, const std::string& folder_id,
+Result<FolderStatus> folder_status(const Instance& instance, const std::string& folder_id,
                                    const std::string& server_device_id, const Settings& settings) {
   auto client = make_client(settings);
   // Neither status is tested: the bodies decide.
-  auto status_reply = rest_request(client, settings, api_key, http::Method::get,
+  auto status_reply = rest_request(client, settings, instance, http::Method::get,
                                    "/rest/db/status?folder=" + http::encode_query_value(folder_id));
   if (!status_reply) return fail(status_reply.error());
   auto status = read_folder_counts(status_reply->body);
   if (!status) return status;
 
   auto connections_reply =
-      rest_request(client, settings, api_key, http::Method::get, "/rest/system/connections");
+      rest_request(client, settings, instance, http::Method::get, "/rest/system/connections");
   if (!connections_reply) return fail(connections_reply.error());
   status->connected = read_connected(connections_reply->body, server_device_id);
   return status;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "syncthing/instance.hpp"
 #include "syncthing/settings.hpp"
 
 namespace zv::syncthing {
@@ -24,7 +25,7 @@ struct FolderStatus {
 };
 
 // GET of the folder's status and of the connections, on one client.
-Result<FolderStatus> folder_status(const std::string& api_key, const std::string& folder_id,
+Result<FolderStatus> folder_status(const Instance& instance, const std::string& folder_id,
                                    const std::string& server_device_id, const Settings& settings = {});
 
 // The readers of the two reply bodies. A status body that is not JSON gives

@@ -43,17 +43,17 @@ std::string folder_object(const std::string& server_device_id, const std::string
                                       {"type", "sendreceive"}});
 }
 
-Result<void> configure_pairing(const std::string& api_key, const std::string& server_device_id,
+Result<void> configure_pairing(const Instance& instance, const std::string& server_device_id,
                                const std::vector<std::string>& server_addresses,
                                const std::string& folder_id, const std::string& folder_path,
                                const Settings& settings) {
   auto client = make_client(settings);
   if (auto marker = ensure_marker(folder_path); !marker) return marker;
-  if (auto device = put(client, api_key, "/rest/config/devices/" + http::encode_path_segment(server_device_id),
+  if (auto device = put(client, instance, "/rest/config/devices/" + http::encode_path_segment(server_device_id),
                         device_object(server_device_id, server_addresses), settings);
       !device)
     return device;
-  return put(client, api_key, "/rest/config/folders/" + http::encode_path_segment(folder_id),
+  return put(client, instance, "/rest/config/folders/" + http::encode_path_segment(folder_id),
              folder_object(server_device_id, folder_id, folder_path), settings);
 }
 

@@ -1,4 +1,4 @@
-// The one place where a REST request to Syncthing is built: base, key header, limits.
+// The one place where a REST request to Syncthing is built: base, key header, limits, peer check.
 #include "syncthing/rest.hpp"
 
 #include "http/body_text.hpp"
@@ -12,31 +12,27 @@ http::Client make_client(const Settings& settings) {
   return http::Client(std::move(options));
 }
 
-namespace {
-
 // Every request carries the key, so none may follow a redirect to another origin.
-http::Request keyed_request(const Settings& settings, const std::string& api_key, http::Method method,
+http::Request keyed_request(const Settings& settings, const Instance& instance, http::Method method,
                             const std::string& path, http::Keep keep) {
   http::Request request;
   request.method = method;
   request.url = settings.base + path;
-  request.headers = {{"X-API-Key", api_key}};
+  request.headers = {{"X-API-Key", instance.api_key}};
   request.keep = keep;
   request.carries_secret = true;
+  request.check_peer = held_by(instance.pid, settings);
   return request;
 }
 
-}  // namespace
-
-Result<http::Response> rest_request(http::Client& client, const Settings& settings,
-                                    const std::string& api_key, http::Method method,
-                                    const std::string& path, http::Keep keep) {
-  return client.send(keyed_request(settings, api_key, method, path, keep));
+Result<http::Response> rest_request(http::Client& client, const Settings& settings, const Instance& instance,
+                                    http::Method method, const std::string& path, http::Keep keep) {
+  return client.send(keyed_request(settings, instance, method, path, keep));
 }
 
-Result<void> put(http::Client& client, const std::string& api_key, const std::string& path,
+Result<void> put(http::Client& client, const Instance& instance, const std::string& path,
                  const std::string& json_body, const Settings& settings) {
-  http::Request request = keyed_request(settings, api_key, http::Method::put, path, http::Keep::failure_body);
+  http::Request request = keyed_request(settings, instance, http::Method::put, path, http::Keep::failure_body);
   request.body = json_body;
   request.content_type = "application/json";
   request.broken_refusal_body_is_empty = true;

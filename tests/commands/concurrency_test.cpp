@@ -4,12 +4,14 @@
 
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "commands/harness.hpp"
 #include "creds/agent_token.hpp"
 #include "creds/config_text.hpp"
 #include "support/fake_service/fake_service.hpp"
+#include "support/syncthing/stand_in.hpp"
 #include "support/syncthing/test_syncthing.hpp"
 
 namespace zv::commands {
@@ -34,6 +36,7 @@ TEST(Concurrency, TwoStatusCallsTenMillisecondsApartAreBothAnswered) {
   state::FixedValues fixed;
   fixed.syncthing = (*syncthing)->settings();
   Harness h(Services::fake, fixed, config);
+  h.hold_syncthing((*syncthing)->take_handle());
 
   auto first = std::async(std::launch::async, [&] { return h.call("get_sync_status"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -50,8 +53,13 @@ TEST(Concurrency, TwoStatusCallsTenMillisecondsApartAreBothAnswered) {
 class Race : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Syncthing is the fake too, reached through a stand-in child that the harness holds.
+    auto stand_in = test::StandIn::start(service_.port());
+    ASSERT_TRUE(stand_in) << stand_in.error();
+    stand_in_.emplace(std::move(*stand_in));
     fixed_.server_base = service_.base_url();
-    fixed_.syncthing.base = service_.base_url();
+    fixed_.syncthing.base = stand_in_->base();
+    fixed_.syncthing.gui_address = fixed_.syncthing.base.substr(std::string("http://").size());
     service_.set_reply("PUT", "/rest/config/devices/" + std::string(test::happy_server_device_id), Reply{200, ""});
     service_.set_reply("PUT", "/rest/config/folders/" + std::string(test::happy_folder_id), Reply{200, ""});
   }
@@ -75,26 +83,35 @@ class Race : public ::testing::Test {
   }
 
   FakeService service_;
+  std::optional<test::StandIn> stand_in_;
   state::FixedValues fixed_;
 };
 
-TEST_F(Race, SetSyncFolderEndingLastWins) {
+// "disconnect" stops the Syncthing that set_sync_folder's pairing is talking to: the pairing
+// fails, and the withdrawn record stays, in memory and on disk.
+TEST_F(Race, ASetSyncFolderCutOffByDisconnectLeavesTheRecordWithdrawn) {
   service_.set_reply("PUT", "/rest/config/devices/" + std::string(test::happy_server_device_id),
                      Reply{200, "", "text/plain", std::chrono::milliseconds(800)});
   Harness h(Services::fake, fixed_, test::enrolled_config("k"));
+  h.hold_syncthing(stand_in_->take_handle());
   ASSERT_TRUE(creds::save_agent_token(h.storage(), "tok"));
   std::filesystem::create_directories(h.dir() / "Sync");
-  race(h, "set_sync_folder", nlohmann::json{{"folderPath", (h.dir() / "Sync").string()}}.dump(), "disconnect", "{}");
-  // set_sync_folder copied the record before "disconnect" reset it, and wrote it back last.
-  auto expected = test::enrolled_config("k");
-  expected.sync_folder_path = (h.dir() / "Sync").string();
-  expect_memory_matches_disk(h, expected);
+  auto pairing = std::async(std::launch::async, [&] {
+    return h.call("set_sync_folder", nlohmann::json{{"folderPath", (h.dir() / "Sync").string()}}.dump());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(h.answer("disconnect"), "null");
+  auto paired = pairing.get();
+  ASSERT_TRUE(paired.answer);
+  EXPECT_FALSE(*paired.answer) << "the pairing outlived the Syncthing it paired with";
+  expect_memory_matches_disk(h, creds::LocalConfig{});
 }
 
 TEST_F(Race, DisconnectEndingLastWins) {
   service_.set_reply("POST", std::string(test::disconnect_path), Reply{200, "{}", "application/json",
                                                                        std::chrono::milliseconds(800)});
   Harness h(Services::fake, fixed_, test::enrolled_config("k"));
+  h.hold_syncthing(stand_in_->take_handle());
   ASSERT_TRUE(creds::save_agent_token(h.storage(), "tok"));
   std::filesystem::create_directories(h.dir() / "Sync");
   race(h, "disconnect", "{}", "set_sync_folder", nlohmann::json{{"folderPath", (h.dir() / "Sync").string()}}.dump());

@@ -6,12 +6,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <stdexcept>
 
 #include "commands/harness.hpp"
 #include "creds/agent_token.hpp"
 #include "creds/config_text.hpp"
 #include "http/form_encode.hpp"
 #include "support/fake_service/fake_service.hpp"
+#include "support/syncthing/stand_in.hpp"
 
 namespace zv::commands {
 namespace {
@@ -45,12 +48,23 @@ const std::string folder_put = "/rest/config/folders/" + std::string(test::happy
 
 class Failures : public ::testing::Test {
  protected:
+  // A harness whose Syncthing is this fake too, reached through a stand-in child that the harness
+  // holds, as it holds the Syncthing it launched.
+  std::unique_ptr<Harness> with_fake_syncthing(creds::LocalConfig config = {}) {
+    auto stand_in = test::StandIn::start(service_.port());
+    if (!stand_in) throw std::runtime_error(stand_in.error());
+    auto h = std::make_unique<Harness>(Services::fake, aimed_at(service_.base_url(), stand_in->base()), std::move(config));
+    h->hold_syncthing(stand_in->take_handle());
+    return h;
+  }
+
   FakeService service_;
 };
 
 TEST_F(Failures, SetSyncFolder) {
   {
-    Harness h(Services::fake, aimed_at(service_.base_url(), service_.base_url()));
+    auto held = with_fake_syncthing();
+    Harness& h = *held;
     EXPECT_EQ(h.answer("set_sync_folder", R"({"folderPath":"/no/such/folder"})"), "error: not_a_directory")
         << "the folder rule comes before the enrollment";
     nlohmann::json args = {{"folderPath", h.dir().string()}};
@@ -70,7 +84,8 @@ TEST_F(Failures, SetSyncFolder) {
   {
     SCOPED_TRACE("Syncthing refuses the device");
     service_.set_reply("PUT", device_put, Reply{500, "bad", "text/plain"});
-    Harness h(Services::fake, aimed_at(service_.base_url(), service_.base_url()), test::enrolled_config());
+    auto held = with_fake_syncthing(test::enrolled_config());
+    Harness& h = *held;
     std::filesystem::create_directories(h.dir() / "Sync" / ".stfolder");
     EXPECT_EQ(h.answer("set_sync_folder", folder_args(h)),
               "error: syncthing_config_error 500 Internal Server Error: bad");
@@ -82,7 +97,8 @@ TEST_F(Failures, SetSyncFolder) {
     SCOPED_TRACE("configuration folder cannot be written");
     service_.set_reply("PUT", device_put, Reply{200, ""});
     service_.set_reply("PUT", folder_put, Reply{200, ""});
-    Harness h(Services::fake, aimed_at(service_.base_url(), service_.base_url()), test::enrolled_config());
+    auto held = with_fake_syncthing(test::enrolled_config());
+    Harness& h = *held;
     std::filesystem::create_directories(h.dir() / "Sync");
     h.block_config_dir();
     EXPECT_EQ(h.answer("set_sync_folder", folder_args(h)), "error: " + h.config_dir_error());
@@ -94,7 +110,8 @@ TEST_F(Failures, SetSyncFolder) {
 TEST_F(Failures, StatusAndRescan) {
   {
     SCOPED_TRACE("enrolled without folder: Syncthing is not asked");
-    Harness h(Services::fake, aimed_at(service_.base_url(), service_.base_url()), test::enrolled_config());
+    auto held = with_fake_syncthing(test::enrolled_config());
+    Harness& h = *held;
     EXPECT_EQ(h.answer("get_sync_status"), R"({"enrolled":true,"has_folder":false})");
     EXPECT_EQ(h.answer("force_rescan"), "error: not_ready");
     EXPECT_TRUE(service_.requests().empty());
@@ -114,7 +131,8 @@ TEST_F(Failures, StatusAndRescan) {
     SCOPED_TRACE("Syncthing answers");
     service_.set_reply("GET", status_path, Reply{404, "no such folder", "text/plain"});
     service_.set_reply("POST", scan_path, Reply{404, "", "text/plain"});
-    Harness h(Services::fake, aimed_at(service_.base_url(), service_.base_url()), with_folder);
+    auto held = with_fake_syncthing(with_folder);
+    Harness& h = *held;
     EXPECT_EQ(h.answer("get_sync_status"), "error: error decoding response body");
     EXPECT_EQ(h.answer("force_rescan"), "error: rescan_failed_404 Not Found");
     service_.set_reply("POST", scan_path, Reply{200, ""});
@@ -137,7 +155,8 @@ TEST_F(Failures, StatusAndDiagnosticsCarrySyncthingsValues) {
                                     R"(":{"connected":true}}})"});
   auto config = test::enrolled_config();
   config.sync_folder_path = "/data/\"Sync\"";
-  Harness h(Services::fake, aimed_at(service_.base_url(), service_.base_url()), config);
+  auto held = with_fake_syncthing(config);
+  Harness& h = *held;
   EXPECT_EQ(h.answer("get_sync_status"),
             R"({"connected":true,"enrolled":true,"folder_path":"/data/\"Sync\"","global_bytes":10,)"
             R"("global_files":3,"has_folder":true,"in_sync_bytes":4,"in_sync_files":1,"need_bytes":6,)"
@@ -155,7 +174,8 @@ TEST_F(Failures, Disconnect) {
   const std::string delete_path = "/rest/config/folders/zoderi-folder-1";
   {
     SCOPED_TRACE("not enrolled: nothing happens");
-    Harness h(Services::fake, aimed_at(service_.base_url(), service_.base_url()));
+    auto held = with_fake_syncthing();
+    Harness& h = *held;
     ASSERT_TRUE(creds::save_agent_token(h.storage(), "tok"));
     EXPECT_EQ(h.answer("disconnect"), "null");
     EXPECT_TRUE(service_.requests().empty());
@@ -164,7 +184,8 @@ TEST_F(Failures, Disconnect) {
   }
   {
     SCOPED_TRACE("no token: no notice, the rest is done");
-    Harness h(Services::fake, aimed_at(service_.base_url(), service_.base_url()), test::enrolled_config());
+    auto held = with_fake_syncthing(test::enrolled_config());
+    Harness& h = *held;
     EXPECT_EQ(h.answer("disconnect"), "null");
     EXPECT_TRUE(service_.requests_to(test::disconnect_path).empty());
     EXPECT_EQ(service_.requests_to(delete_path).size(), 1u);
@@ -175,7 +196,8 @@ TEST_F(Failures, Disconnect) {
   }
   {
     SCOPED_TRACE("the steps in order: notice, folder removal, then Syncthing asked to shut down");
-    Harness h(Services::fake, aimed_at(service_.base_url(), service_.base_url()), test::enrolled_config());
+    auto held = with_fake_syncthing(test::enrolled_config());
+    Harness& h = *held;
     ASSERT_TRUE(creds::save_agent_token(h.storage(), "tok"));
     EXPECT_EQ(h.answer("disconnect"), "null");
     std::vector<std::string> order;
@@ -188,7 +210,8 @@ TEST_F(Failures, Disconnect) {
     SCOPED_TRACE("empty folder id: no removal");
     auto config = test::enrolled_config();
     config.folder_id.clear();
-    Harness h(Services::fake, aimed_at(service_.base_url(), service_.base_url()), config);
+    auto held = with_fake_syncthing(config);
+    Harness& h = *held;
     ASSERT_TRUE(creds::save_agent_token(h.storage(), "tok"));
     EXPECT_EQ(h.answer("disconnect"), "null");
     auto notices = service_.requests_to(test::disconnect_path);
@@ -209,7 +232,8 @@ TEST_F(Failures, Disconnect) {
   }
   {
     SCOPED_TRACE("configuration folder cannot be written");
-    Harness h(Services::fake, aimed_at(service_.base_url(), service_.base_url()), test::enrolled_config());
+    auto held = with_fake_syncthing(test::enrolled_config());
+    Harness& h = *held;
     ASSERT_TRUE(creds::save_agent_token(h.storage(), "tok"));
     h.block_config_dir();
     EXPECT_EQ(h.answer("disconnect"), "error: " + h.config_dir_error());
@@ -223,17 +247,20 @@ TEST_F(Failures, ReportIssue) {
   auto with_folder = test::enrolled_config();
   with_folder.sync_folder_path = "/data/Sync";
   {
-    Harness h(Services::fake, aimed_at(service_.base_url(), service_.base_url()));
+    auto held = with_fake_syncthing();
+    Harness& h = *held;
     EXPECT_EQ(h.answer("report_issue", R"({"message":"m"})"), "error: not_logged_in");
   }
   {
-    Harness h(Services::fake, aimed_at(service_.base_url(), service_.base_url()), with_folder);
+    auto held = with_fake_syncthing(with_folder);
+    Harness& h = *held;
     EXPECT_EQ(h.answer("report_issue", R"({"message":"m"})"), "error: no_agent_token");
     EXPECT_TRUE(service_.requests().empty()) << "neither Syncthing nor the service is asked";
   }
   {
     SCOPED_TRACE("no folder: the status keys are null and Syncthing is not asked");
-    Harness h(Services::fake, aimed_at(service_.base_url(), service_.base_url()), test::enrolled_config());
+    auto held = with_fake_syncthing(test::enrolled_config());
+    Harness& h = *held;
     ASSERT_TRUE(creds::save_agent_token(h.storage(), "t&k=n +"));
     service_.set_reply("POST", std::string(test::report_issue_path), Reply{201, ""});
     const std::string message = "  \xC3\x87" "a ne marche pas\nvraiment  ";

@@ -118,6 +118,8 @@ int Harness::held_pid() {
       [](const std::optional<platform::ChildHandle>& child) { return child ? child->pid() : 0; });
 }
 
+void Harness::hold_syncthing(platform::ChildHandle child) { state_->syncthing_child.replace(std::move(child)); }
+
 void Harness::new_run() {
   // The handle is dropped, not killed: the process runs on, as after the agent's end.
   { auto left_running = state_->syncthing_child.take(); }
@@ -128,7 +130,7 @@ void Harness::new_run() {
 }
 
 std::string Harness::launch_at_start() {
-  auto launched = commands::launch_sidecar(*app_, state_->local_config.copy().syncthing_api_key);
+  auto launched = commands::launch_stored_sidecar(*app_, state_->local_config.copy().syncthing_api_key);
   return launched ? "" : launched.error();
 }
 

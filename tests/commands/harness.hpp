@@ -69,6 +69,8 @@ class Harness {
 
   // The pid of the child held in syncthing_child, or 0.
   int held_pid();
+  // Puts `child` in syncthing_child, as a launch does: REST calls then trust only its sockets.
+  void hold_syncthing(platform::ChildHandle child);
 
   // Ends this run of the agent the way "Quitter", a crash or a SIGKILL do: its Syncthing keeps
   // running, unheld. A new run then starts on the same HOME and credentials with the record

@@ -1,6 +1,8 @@
 // Hostile peers against the agent's callers: the heartbeat, the first enrollment step, a Syncthing
 // REST call and the update download each fail within their bound with their usual text; and the
 // limits the product passes are the table's.
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -62,12 +64,19 @@ std::vector<Caller> callers() {
          return error_of(enrollment::login_and_enroll(base, "ana", "pw", "PC", "linux", "DEV", options));
        },
        true, true},
+      {"enrollment code", "/dorodaz/enroll",
+       [](const std::string& base, const std::string& ca) {
+         http::Client client(http::ClientOptions{.limits = quick, .ca_file = ca});
+         return error_of(enrollment::redeem(client, base, "one-time-code", "PC", "linux", "DEV"));
+       },
+       true, true},
       {"syncthing", "/rest/system/status",
        [](const std::string& base, const std::string&) {
          syncthing::Settings settings;
          settings.base = base;
          settings.limits = quick;
-         return error_of(syncthing::get_my_id("api-key", settings));
+         // The hostile server listens in this process.
+         return error_of(syncthing::get_my_id({"api-key", static_cast<int>(::getpid())}, settings));
        },
        true, false},
       {"update download", "/pkg.deb",

@@ -57,7 +57,7 @@ class SidecarTest : public ::testing::Test {
     EXPECT_TRUE(child) << child.error();
     if (!child) throw std::runtime_error("spawn_sidecar failed");
     auto scoped = std::make_unique<test::ScopedChild>(std::move(*child));
-    const auto ready = wait_ready(key, settings_);
+    const auto ready = wait_ready({key, scoped->pid()}, settings_);
     EXPECT_TRUE(ready) << ready.error();
     return scoped;
   }
@@ -79,7 +79,7 @@ TEST_F(SidecarTest, StartsBesideTheAgentReportsItsIdAndKeepsTheKeyOffItsCommandL
   test::ExitWatch watch;
   auto child = start(key, watch);
   // The key that Syncthing got from its environment is the one that counts.
-  EXPECT_EQ(get_my_id(key, settings_), device_id_);
+  EXPECT_EQ(get_my_id({key, child->pid()}, settings_), device_id_);
 
   const std::string command_line = test::command_line(child->pid());
   EXPECT_NE(command_line.find(home_.string()), std::string::npos) << command_line;
@@ -102,7 +102,7 @@ TEST_F(SidecarTest, AKillLeavesNoProcessOfTheHomeAndTheSameHomeAndPortStartAgain
   const std::string new_key = generate_api_key();
   test::ExitWatch second_end;
   auto second = start(new_key, second_end);
-  EXPECT_EQ(get_my_id(new_key, settings_), device_id_);
+  EXPECT_EQ(get_my_id({new_key, second->pid()}, settings_), device_id_);
 }
 
 TEST_F(SidecarTest, ARestartRequestEndsTheChildWithCode3AndShutdownWith0) {
@@ -121,7 +121,7 @@ TEST_F(SidecarTest, ARestartRequestEndsTheChildWithCode3AndShutdownWith0) {
 
   test::ExitWatch shutdown_end;
   auto second = start(key, shutdown_end);
-  shutdown(key, settings_);
+  shutdown({key, second->pid()}, settings_);
   const auto shut = shutdown_end.wait(30s);
   ASSERT_TRUE(shut);
   EXPECT_EQ(shut->code, 0);
@@ -146,7 +146,7 @@ class RunningSyncthingTest : public ::testing::Test {
     std::filesystem::create_directories(folder_);
   }
 
-  const std::string& key() const { return st_->api_key(); }
+  Instance key() const { return st_->instance(); }
   Settings settings() const { return st_->settings(); }
 
   test::TempFolder temp_;
@@ -215,7 +215,7 @@ TEST_F(RunningSyncthingTest, FolderStatusGivesSyncthingsCountsAndRescanAnswers) 
 }
 
 TEST_F(RunningSyncthingTest, AWrongKeyGivesTheTextsTheAgentShows) {
-  const std::string wrong = generate_api_key();
+  const Instance wrong{generate_api_key(), st_->pid()};
   EXPECT_TRUE(wait_ready(wrong, settings()));  // any answer counts
   EXPECT_EQ(get_my_id(wrong, settings()), fail("error decoding response body"));
   EXPECT_EQ(folder_status(wrong, "f", server_id, settings()), fail("error decoding response body"));

@@ -56,8 +56,9 @@ TEST(TwoSyncthings, AFileOfTheAgentsFolderReachesTheServiceAndTheStatusSettles) 
   auto spawned = spawn_sidecar({*config, *executable}, platform::spawn_child, runtime, key, settings);
   ASSERT_TRUE(spawned) << spawned.error();
   test::ScopedChild child(std::move(*spawned));
-  ASSERT_TRUE(wait_ready(key, settings));
-  const auto my_id = get_my_id(key, settings);
+  const Instance agent{key, child.pid()};
+  ASSERT_TRUE(wait_ready(agent, settings));
+  const auto my_id = get_my_id(agent, settings);
   ASSERT_TRUE(my_id) << my_id.error();
 
   // The service knows the agent before the agent dials, as the real one does after enrollment.
@@ -66,15 +67,15 @@ TEST(TwoSyncthings, AFileOfTheAgentsFolderReachesTheServiceAndTheStatusSettles) 
 
   const auto agent_folder = temp.path() / "Mon dossier";
   std::filesystem::create_directories(agent_folder);
-  ASSERT_TRUE(configure_pairing(key, (*service)->device_id(), {(*service)->listen_address()}, folder_id,
+  ASSERT_TRUE(configure_pairing(agent, (*service)->device_id(), {(*service)->listen_address()}, folder_id,
                                 agent_folder.string(), settings));
 
   std::ofstream(agent_folder / "rapport.txt") << "bonjour de l'agent";
-  ASSERT_TRUE(test::eventually([&] { return rescan(key, folder_id, settings).has_value(); }, 30s));
+  ASSERT_TRUE(test::eventually([&] { return rescan(agent, folder_id, settings).has_value(); }, 30s));
 
   EXPECT_TRUE(test::eventually(
       [&] {
-        (void)rescan(key, folder_id, settings);
+        (void)rescan(agent, folder_id, settings);
         return read_file(service_folder / "rapport.txt") == "bonjour de l'agent";
       },
       90s));
@@ -82,7 +83,7 @@ TEST(TwoSyncthings, AFileOfTheAgentsFolderReachesTheServiceAndTheStatusSettles) 
   Result<FolderStatus> status = fail("");
   EXPECT_TRUE(test::eventually(
       [&] {
-        status = folder_status(key, folder_id, (*service)->device_id(), settings);
+        status = folder_status(agent, folder_id, (*service)->device_id(), settings);
         return status && status->connected && status->need_files == 0 && status->global_files == 1;
       },
       60s))

@@ -89,7 +89,7 @@ Result<std::unique_ptr<TestSyncthing>> TestSyncthing::start(Options options) {
   });
 
   if (options.wait_ready) {
-    if (auto ready = syncthing::wait_ready(st->api_key_, st->settings()); !ready) return fail(ready.error());
+    if (auto ready = syncthing::wait_ready(st->instance(), st->settings()); !ready) return fail(ready.error());
   }
   return st;
 }
@@ -107,6 +107,12 @@ TestSyncthing::~TestSyncthing() {
 
 std::string TestSyncthing::listen_address() const {
   return "tcp://127.0.0.1:" + std::to_string(listen_port_);
+}
+
+platform::ChildHandle TestSyncthing::take_handle() {
+  platform::ChildHandle handle = std::move(*handle_);
+  handle_.reset();
+  return handle;
 }
 
 void TestSyncthing::kill() {

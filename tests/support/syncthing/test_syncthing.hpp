@@ -17,6 +17,7 @@
 #include "base/result.hpp"
 #include "http/client.hpp"
 #include "platform/child_process.hpp"
+#include "syncthing/instance.hpp"
 #include "syncthing/settings.hpp"
 
 namespace zv::test {
@@ -63,8 +64,13 @@ class TestSyncthing {
   int listen_port() const { return listen_port_; }
   std::string listen_address() const;  // "tcp://127.0.0.1:PORT"
   int pid() const { return pid_; }
+  // Its key and process, for the syncthing module's calls.
+  syncthing::Instance instance() const { return {api_key_, pid_}; }
   syncthing::Settings settings() const { return settings_for_port(gui_port_); }
 
+  // The handle, for a holder of its own (the agent's syncthing_child); kill() then does nothing,
+  // and the holder must end the process before this object goes.
+  platform::ChildHandle take_handle();
   // Forced kill; returns once the process has ended and been reaped.
   void kill();
   // The end of the process, if it came within `limit`.
