@@ -10,11 +10,13 @@
 #include "platform/fake/credential_store.hpp"
 #include "platform/fake/known_folders.hpp"
 #include "runtime/runtime.hpp"
+#include "support/syncthing/foreign_listener.hpp"
 #include "support/syncthing/processes.hpp"
 #include "support/syncthing/syncthing_home.hpp"
 #include "support/syncthing/temp_folder.hpp"
 #include "support/syncthing/test_syncthing.hpp"
 #include "syncthing/api_key.hpp"
+#include "syncthing/earlier_sidecar.hpp"
 #include "syncthing/folder_ops.hpp"
 #include "syncthing/folder_status.hpp"
 #include "syncthing/pairing.hpp"
@@ -48,7 +50,17 @@ class SidecarTest : public ::testing::Test {
     auto id = test::prepare_home(home_, test::free_port());
     ASSERT_TRUE(id) << id.error();
     device_id_ = *id;
-    settings_ = test::settings_for_port(test::free_port());
+    gui_port_ = test::free_port();
+    settings_ = test::settings_for_port(gui_port_);
+  }
+
+  // Another user's program where one can exist, else one of this user: either way not the child.
+  std::unique_ptr<test::ForeignListener> squat_gui_port(std::string listen_once_seen) {
+    auto squatter = test::ForeignListener::start({.port = gui_port_,
+                                                  .as_other_user = test::other_user_available(),
+                                                  .listen_once_seen = std::move(listen_once_seen)});
+    if (!squatter) ADD_FAILURE() << squatter.error();
+    return squatter ? std::move(*squatter) : nullptr;
   }
 
   // spawn_sidecar, then wait_ready.
@@ -71,6 +83,7 @@ class SidecarTest : public ::testing::Test {
   SidecarPlace place_;
   std::filesystem::path home_;
   std::string device_id_;
+  int gui_port_ = 0;
   Settings settings_;
 };
 
@@ -125,6 +138,51 @@ TEST_F(SidecarTest, ARestartRequestEndsTheChildWithCode3AndShutdownWith0) {
   const auto shut = shutdown_end.wait(30s);
   ASSERT_TRUE(shut);
   EXPECT_EQ(shut->code, 0);
+}
+
+// Bound before the child starts, so the child cannot bind it and exits; listening once the child
+// shows in /proc, where every user can read command lines.
+TEST_F(SidecarTest, AnAddressTakenBeforeTheChildGetsNoKeyAndEveryCallSaysSo) {
+  auto squatter = squat_gui_port(home_.string());
+  ASSERT_TRUE(squatter);
+  const std::string key = generate_api_key();
+  test::ExitWatch watch;
+  auto child = spawn_sidecar(place_, platform::spawn_child, runtime_, key, settings_, watch.callback());
+  ASSERT_TRUE(child) << child.error();
+  test::ScopedChild scoped(std::move(*child));
+  ASSERT_TRUE(squatter->wait_listening(30s));
+
+  const Instance agent{key, scoped.pid()};
+  const auto refused = fail(address_in_use(settings_));
+  EXPECT_EQ(wait_ready(agent, settings_), refused) << "at once, not after 40 attempts";
+  EXPECT_EQ(get_my_id(agent, settings_), refused);
+  EXPECT_EQ(folder_status(agent, "f", server_id, settings_), refused);
+  EXPECT_EQ(rescan(agent, "f", settings_), refused);
+  EXPECT_EQ(configure_pairing(agent, server_id, {}, "f", temp_.path().string(), settings_), refused);
+  remove_folder(agent, "f", settings_);
+  shutdown(agent, settings_);
+
+  // The squatter reports an accept a little after the call has ended.
+  EXPECT_TRUE(test::eventually([&] { return squatter->connections() >= 7; }, 10s))
+      << squatter->connections() << " connections: each call reached the squatter's listener";
+  EXPECT_EQ(squatter->received(), "") << "not a byte of a request, key or no key";
+  const auto exit = watch.wait(30s);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 1) << "the child could not bind its address";
+}
+
+TEST_F(SidecarTest, TheEarlierRunStopSendsItsKeyOnlyWhenThatSyncthingHoldsTheAddress) {
+  // A Syncthing of the agent's home that listens elsewhere, while another program holds the address.
+  const std::string key = generate_api_key();
+  auto earlier = test::TestSyncthing::start({.home = home_, .api_key = key});
+  ASSERT_TRUE(earlier) << earlier.error();
+  auto squatter = squat_gui_port("");
+  ASSERT_TRUE(squatter && squatter->wait_listening(30s));
+
+  ASSERT_TRUE(stop_earlier_sidecars(place_, key, settings_));
+  EXPECT_TRUE((*earlier)->wait_exit(10s)) << "ended by force, since it could not be asked";
+  EXPECT_TRUE(test::eventually([&] { return squatter->connections() >= 1; }, 10s)) << "it was asked about";
+  EXPECT_EQ(squatter->received(), "");
 }
 
 TEST_F(SidecarTest, WithoutSyncthingBesideTheAgentNothingStarts) {

@@ -1,19 +1,31 @@
-// Linux: the sockets of /proc/net/tcp and /proc/net/tcp6 by their inode, matched against the
-// descriptors in /proc/PID/fd.
+// Linux: the sockets come from the kernel's socket diagnostics (NETLINK_SOCK_DIAG), which give each
+// one's inode and owner, and are matched against the descriptors in /proc/PID/fd. The connection is
+// looked up by its addresses and the listeners are walked alone, so the cost does not grow with the
+// machine's other connections (reading /proc/net/tcp does: milliseconds beside a few thousand).
+// Most often the server has accepted the connection by the time it is asked about, and the one
+// socket that then holds it is all that needs finding.
 #include "platform/loopback_listener.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/unique_fd.hpp"
@@ -23,124 +35,151 @@ namespace zv::platform {
 
 namespace {
 
-// The kernel's numbers for the socket states in the "st" column.
-constexpr unsigned state_listen = 0x0A;
+// How long a connection may wait in a listener's queue before the listeners decide instead.
+constexpr std::chrono::milliseconds accept_wait{500};
+constexpr std::chrono::microseconds accept_poll{100};
 
-// An address as the table writes it: each 32-bit word in the machine's own order of the bytes
-// that travel in network order, so it compares with htonl() of the value.
-using Address = std::array<std::uint32_t, 4>;  // IPv4 uses the first word only
-
-struct Row {
-  Address local{};
-  int local_port = 0;
-  Address remote{};
-  int remote_port = 0;
-  unsigned state = 0;
-  unsigned long inode = 0;  // 0 while the connection waits in a listener's queue
-  bool v6 = false;
+struct SocketFacts {
+  std::uint32_t inode = 0;  // 0 while a connection waits in a listener's queue
+  std::uint32_t uid = 0;
+  std::uint8_t state = 0;
 };
 
-Result<std::string> read_all(const char* path) {
-  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(last_system_error_text());
-  std::string text;
-  char buffer[16384];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(last_system_error_text());
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+struct DiagRequest {
+  nlmsghdr header;
+  inet_diag_req_v2 body;
+};
+
+// One netlink socket to the kernel's socket diagnostics, for the few requests of one check.
+class Diagnostics {
+ public:
+  Diagnostics() : socket_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+  Result<void> opened() const {
+    if (!socket_) return fail(last_system_error_text());
+    return {};
   }
-  return text;
-}
 
-bool hex_word(std::string_view text, std::uint32_t& out) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, 16);
-  return ec == std::errc{} && end == text.data() + text.size();
-}
-
-// "0100007F:1F90" (IPv4) or 32 hex digits, a colon and the port (IPv6).
-bool parse_endpoint(std::string_view text, bool v6, Address& address, int& port) {
-  const std::size_t digits = v6 ? 32 : 8;
-  if (text.size() != digits + 5 || text[digits] != ':') return false;
-  for (std::size_t word = 0; word < digits / 8; ++word) {
-    if (!hex_word(text.substr(word * 8, 8), address[word])) return false;
-  }
-  std::uint32_t value = 0;
-  if (!hex_word(text.substr(digits + 1), value)) return false;
-  port = static_cast<int>(value);
-  return true;
-}
-
-// Splits at blanks; the table pads its columns.
-std::vector<std::string_view> fields_of(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t at = 0;
-  while (at < line.size()) {
-    at = line.find_first_not_of(' ', at);
-    if (at == std::string_view::npos) break;
-    std::size_t end = line.find(' ', at);
-    if (end == std::string_view::npos) end = line.size();
-    fields.push_back(line.substr(at, end - at));
-    at = end;
-  }
-  return fields;
-}
-
-// The rows on `port`, on either side; the header and lines that do not parse are skipped.
-void rows_on_port(std::string_view table, bool v6, int port, std::vector<Row>& rows) {
-  std::size_t start = table.find('\n');  // after the header
-  while (start != std::string_view::npos && start < table.size()) {
-    std::size_t end = table.find('\n', start + 1);
-    std::string_view line = table.substr(start + 1, (end == std::string_view::npos ? table.size() : end) - start - 1);
-    start = end;
-    auto fields = fields_of(line);
-    // sl, local, remote, st, queues, timer, retransmits, uid, timeout, inode
-    if (fields.size() < 10) continue;
-    Row row;
-    row.v6 = v6;
-    std::uint32_t state = 0;
-    if (!parse_endpoint(fields[1], v6, row.local, row.local_port) ||
-        !parse_endpoint(fields[2], v6, row.remote, row.remote_port) || !hex_word(fields[3], state)) {
-      continue;
+  // `on_reply` sees every socket of the answer. ENOENT (no such socket, for a lookup) is no error:
+  // nothing is reported.
+  template <class OnReply>
+  Result<void> ask(const inet_diag_req_v2& body, bool dump, OnReply on_reply) {
+    DiagRequest request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.header.nlmsg_flags = static_cast<std::uint16_t>(NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0));
+    request.header.nlmsg_seq = ++sequence_;
+    request.body = body;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(socket_.get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+      return fail(last_system_error_text());
     }
-    if (row.local_port != port && row.remote_port != port) continue;
-    row.state = state;
-    auto [end_inode, ec] = std::from_chars(fields[9].data(), fields[9].data() + fields[9].size(), row.inode);
-    if (ec != std::errc{}) continue;
-    rows.push_back(row);
+    alignas(nlmsghdr) char buffer[32768];
+    while (true) {
+      ssize_t n = ::recv(socket_.get(), buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(last_system_error_text());
+      if (n == 0) return {};
+      int left = static_cast<int>(n);
+      for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, left);
+           message = NLMSG_NEXT(message, left)) {
+        if (message->nlmsg_seq != sequence_) continue;
+        if (message->nlmsg_type == NLMSG_DONE) return {};
+        if (message->nlmsg_type == NLMSG_ERROR) {
+          const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(message));
+          if (error->error == 0 || error->error == -ENOENT) return {};
+          return fail(system_error_text(-error->error));
+        }
+        if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
+        on_reply(*static_cast<const inet_diag_msg*>(NLMSG_DATA(message)));
+      }
+      // A lookup answers with one message and no end mark.
+      if (!dump) return {};
+    }
   }
-}
 
-const Address any4{0, 0, 0, 0};
-const Address loopback4{htonl(INADDR_LOOPBACK), 0, 0, 0};
-const Address any6{0, 0, 0, 0};
-const Address mapped_loopback6{0, 0, htonl(0xFFFF), htonl(INADDR_LOOPBACK)};
-const Address mapped_any6{0, 0, htonl(0xFFFF), 0};
+ private:
+  UniqueFd socket_;
+  std::uint32_t sequence_ = 0;
+};
 
-bool is_loopback(const Row& row, const Address& address) {
-  return row.v6 ? address == mapped_loopback6 : address == loopback4;
-}
+using Words = std::array<std::uint32_t, 4>;  // an address as the kernel gives it, network order
+
+const Words loopback4{htonl(INADDR_LOOPBACK), 0, 0, 0};
+const Words mapped_loopback6{0, 0, htonl(0xFFFF), htonl(INADDR_LOOPBACK)};
+const Words mapped_any6{0, 0, htonl(0xFFFF), 0};
+const Words any{0, 0, 0, 0};
+
+Words words_of(const __be32 (&address)[4]) { return {address[0], address[1], address[2], address[3]}; }
 
 // A listener that a connection to 127.0.0.1 may reach.
-bool takes_loopback(const Row& row) {
-  if (row.v6) return row.local == any6 || row.local == mapped_loopback6 || row.local == mapped_any6;
-  return row.local == any4 || row.local == loopback4;
+bool takes_loopback(std::uint8_t family, const Words& local) {
+  if (family == AF_INET) return local[0] == 0 || local[0] == loopback4[0];
+  return local == any || local == mapped_loopback6 || local == mapped_any6;
+}
+
+// Every TCP socket that listens on `port` and could take a connection to 127.0.0.1.
+Result<std::vector<SocketFacts>> listeners_on(Diagnostics& diagnostics, int port) {
+  std::vector<SocketFacts> found;
+  for (std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
+    inet_diag_req_v2 body{};
+    body.sdiag_family = family;
+    body.sdiag_protocol = IPPROTO_TCP;
+    body.idiag_states = 1u << TCP_LISTEN;
+    auto asked = diagnostics.ask(body, true, [&](const inet_diag_msg& message) {
+      if (ntohs(message.id.idiag_sport) != port) return;
+      if (!takes_loopback(message.idiag_family, words_of(message.id.idiag_src))) return;
+      found.push_back({message.idiag_inode, message.idiag_uid, message.idiag_state});
+    });
+    // A kernel without IPv6 has no IPv6 listener either.
+    if (!asked && family == AF_INET6) continue;
+    if (!asked) return fail(asked.error());
+  }
+  return found;
+}
+
+// The server side of the connection 127.0.0.1:client_port -> 127.0.0.1:server_port, looked up by
+// its addresses; the kernel answers with the listener while the handshake is not through, and
+// with nothing once the connection is gone.
+Result<std::optional<SocketFacts>> server_side_of(Diagnostics& diagnostics, const LoopbackConnection& connection) {
+  for (std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
+    inet_diag_req_v2 body{};
+    body.sdiag_family = family;
+    body.sdiag_protocol = IPPROTO_TCP;
+    body.idiag_states = ~0u;
+    body.id.idiag_sport = htons(static_cast<std::uint16_t>(connection.server_port));
+    body.id.idiag_dport = htons(static_cast<std::uint16_t>(connection.client_port));
+    const Words& address = family == AF_INET ? loopback4 : mapped_loopback6;
+    std::memcpy(body.id.idiag_src, address.data(), sizeof body.id.idiag_src);
+    std::memcpy(body.id.idiag_dst, address.data(), sizeof body.id.idiag_dst);
+    body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    std::optional<SocketFacts> found;
+    auto asked = diagnostics.ask(body, false, [&](const inet_diag_msg& message) {
+      found = SocketFacts{message.idiag_inode, message.idiag_uid, message.idiag_state};
+    });
+    if (!asked && family == AF_INET6) continue;
+    if (!asked) return fail(asked.error());
+    if (found) return found;
+  }
+  return std::optional<SocketFacts>{};
 }
 
 // False when the process has ended, is another user's, or its descriptors may not be read.
-Result<bool> holds_all(int pid, std::vector<unsigned long> inodes) {
-  const std::string dir = "/proc/" + std::to_string(pid);
-  struct stat info {};
-  if (::stat(dir.c_str(), &info) != 0 || info.st_uid != ::geteuid()) return false;
-  DIR* raw = ::opendir((dir + "/fd").c_str());
-  if (!raw) return errno == ENOENT || errno == EACCES || errno == ESRCH ? Result<bool>(false) : fail(last_system_error_text());
+Result<bool> holds_all(int pid, std::uint32_t self, std::vector<std::uint32_t> inodes) {
+  DIR* raw = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (!raw) {
+    if (errno == ENOENT || errno == EACCES || errno == ESRCH) return false;
+    return fail(last_system_error_text());
+  }
   struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
   };
   std::unique_ptr<DIR, DirCloser> entries(raw);
   const int dir_fd = ::dirfd(raw);
+  // The folder belongs to the process's user.
+  struct stat info {};
+  if (::fstat(dir_fd, &info) != 0 || info.st_uid != self) return false;
   char target[64];
   constexpr std::string_view socket_prefix = "socket:[";
   while (!inodes.empty()) {
@@ -157,7 +196,7 @@ Result<bool> holds_all(int pid, std::vector<unsigned long> inodes) {
     std::string_view link(target, static_cast<std::size_t>(n));
     if (!link.starts_with(socket_prefix) || !link.ends_with(']')) continue;
     link = link.substr(socket_prefix.size(), link.size() - socket_prefix.size() - 1);
-    unsigned long inode = 0;
+    std::uint32_t inode = 0;
     auto [end, ec] = std::from_chars(link.data(), link.data() + link.size(), inode);
     if (ec != std::errc{} || end != link.data() + link.size()) continue;
     std::erase(inodes, inode);
@@ -169,32 +208,40 @@ Result<bool> holds_all(int pid, std::vector<unsigned long> inodes) {
 
 Result<bool> loopback_peer_is(int pid, const LoopbackConnection& connection) {
   if (pid <= 0) return false;
-  std::vector<Row> rows;
-  for (bool v6 : {false, true}) {
-    auto table = read_all(v6 ? "/proc/net/tcp6" : "/proc/net/tcp");
-    if (!table) {
-      // A kernel without IPv6 has no tcp6 table, and then no IPv6 listener either.
-      if (v6) continue;
-      return fail(table.error());
+  Diagnostics diagnostics;
+  if (auto opened = diagnostics.opened(); !opened) return fail(opened.error());
+  const std::uint32_t self = ::geteuid();
+
+  // The socket that has accepted the connection is the whole answer: whoever holds it reads what
+  // is written. Servers accept within microseconds, and nothing is read before they do anyway.
+  if (connection.client_port > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + accept_wait;
+    while (true) {
+      auto server_side = server_side_of(diagnostics, connection);
+      if (!server_side) return fail(server_side.error());
+      if (!*server_side) return false;  // the connection is gone
+      const SocketFacts& found = **server_side;
+      if (found.state != TCP_LISTEN && found.inode != 0) {
+        if (found.uid != self) return false;
+        return holds_all(pid, self, {found.inode});
+      }
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(accept_poll);
     }
-    rows_on_port(*table, v6, connection.server_port, rows);
   }
 
-  std::vector<unsigned long> must_hold;
-  for (const Row& row : rows) {
-    if (row.state == state_listen && row.local_port == connection.server_port && takes_loopback(row)) {
-      must_hold.push_back(row.inode);
-    }
+  // Still in a listener's queue (or no connection named): it can only be in the queue of a
+  // listener that could take it, so every such listener must be the process's.
+  auto listeners = listeners_on(diagnostics, connection.server_port);
+  if (!listeners) return fail(listeners.error());
+  if (listeners->empty()) return false;
+  std::vector<std::uint32_t> inodes;
+  for (const SocketFacts& listener : *listeners) {
+    // Another user's socket is no descriptor of a process of ours: no need to look.
+    if (listener.uid != self) return false;
+    inodes.push_back(listener.inode);
   }
-  if (must_hold.empty()) return false;
-  for (const Row& row : rows) {
-    // The server side of this very connection, once a process has accepted it.
-    if (row.state != state_listen && row.inode != 0 && row.local_port == connection.server_port &&
-        row.remote_port == connection.client_port && is_loopback(row, row.local) && is_loopback(row, row.remote)) {
-      must_hold.push_back(row.inode);
-    }
-  }
-  return holds_all(pid, std::move(must_hold));
+  return holds_all(pid, self, std::move(inodes));
 }
 
 }  // namespace zv::platform

@@ -51,7 +51,7 @@ while True:
 
 Result<StandIn> StandIn::start(int target_port) {
   platform::ChildCommand command;
-  command.program = "python3";
+  command.program = "/usr/bin/python3";  // Debian's, which every user may run
   command.args = {"-c", forwarder, std::to_string(target_port)};
   auto child = platform::spawn_child(command);
   if (!child) return fail(child.error());
