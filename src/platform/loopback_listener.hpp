@@ -12,13 +12,14 @@ struct LoopbackConnection {
   int client_port = 0;
 };
 
-// True when process `pid` holds every socket that listens on TCP `server_port` and could take a
-// connection to 127.0.0.1 (bound to 127.0.0.1 or to a wildcard address, IPv4 or IPv6), at least one
-// such socket exists, and the server side of `connection`, once accepted, is held by `pid` too.
-// False when any of them is another process's, when nothing listens, or when `pid` is not a
-// process of this user that still runs. Fails with the system's text when its tables cannot be
-// read. Linux compares socket inodes with the process's descriptors; Windows the owning process
-// id of each table row.
+// True when the connection ends in process `pid`: the socket that accepted it is held by `pid`,
+// or, while it still waits in a queue, every socket that listens on TCP `server_port` and could
+// take a connection to 127.0.0.1 (bound to 127.0.0.1 or to a wildcard address, IPv4 or IPv6) is
+// held by `pid` and there is one. False when another process holds it, when nothing listens, when
+// the connection is gone, or when `pid` is not a running process of this user. With client_port 0
+// the listeners alone decide. Fails with the system's text when its socket tables cannot be read.
+// Linux compares socket inodes with the process's descriptors; Windows the owning process id of
+// each table row.
 Result<bool> loopback_peer_is(int pid, const LoopbackConnection& connection);
 
 }  // namespace zv::platform
