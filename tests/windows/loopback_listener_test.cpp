@@ -140,20 +140,19 @@ TEST_F(WindowsLoopbackListener, OnlyTheRunningProcessThatListensMatches) {
       {"pid 0", 0, false},
       {"a negative pid", -1, false},
   };
-  // Not accepted yet, the server side is a row of no process; then this process holds it.
-  std::optional<TcpSocket> server_side;
-  for (const char* stage : {"before accept", "after accept"}) {
-    if (server_side.has_value() != (std::string(stage) == "after accept")) {
-      server_side.emplace(accept(listener.get(), nullptr, nullptr));
-      ASSERT_NE(server_side->get(), INVALID_SOCKET) << WSAGetLastError();
-    }
+  auto check_each = [&](const std::string& stage) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(stage) + ": " + c.name);
+      SCOPED_TRACE(stage + ": " + c.name);
       auto peer = loopback_peer_is(c.pid, connection);
       ASSERT_TRUE(peer) << peer.error();
       EXPECT_EQ(*peer, c.expected);
     }
-  }
+  };
+  // Not accepted yet, the server side is a row of no process; then this process holds it.
+  check_each("before accept");
+  TcpSocket server_side(accept(listener.get(), nullptr, nullptr));
+  ASSERT_NE(server_side.get(), INVALID_SOCKET) << WSAGetLastError();
+  check_each("after accept");
 }
 
 TEST_F(WindowsLoopbackListener, NothingListeningIsNoMatch) {
