@@ -1,11 +1,13 @@
 // The test binary plays its own children: "child-echo", "child-wait" (until released) and "child-sleep"
-// (for ever) are run by the child-process tests.
+// (for ever) are run by the child-process tests, "child-socket" by the loopback listener tests.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include <gtest/gtest.h>
+
+int run_socket_child(int argc, char** argv);  // loopback_socket_child.cpp
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "child-echo") == 0) {
@@ -25,6 +27,7 @@ int main(int argc, char** argv) {
     Sleep(INFINITE);
     return 0;
   }
+  if (argc >= 2 && std::strcmp(argv[1], "child-socket") == 0) return run_socket_child(argc, argv);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
