@@ -113,6 +113,23 @@ TEST_F(WindowTest, WithoutASessionBusASecondLaunchStillHandsOver) {
   EXPECT_TRUE(shown->viewable) << first->stderr_text();
 }
 
+TEST_F(WindowTest, ASecondLaunchThatCannotReachTheRunningAgentSaysSoAndEndsWith101) {
+  auto first = session.start_agent({}, false);
+  ASSERT_TRUE(first->wait_line("SETUP ok")) << first->stderr_text();
+  // The running agent holds its lock, but its hand-over socket is gone.
+  const auto socket = session.dir() / "run" / "voroz.zoderi.dorodaz" / "instance.sock";
+  ASSERT_TRUE(std::filesystem::exists(socket));
+  std::filesystem::remove(socket);
+
+  auto second = session.start_agent({}, false);
+  EXPECT_EQ(second->wait_exit(10s), 101) << second->stderr_text();
+  EXPECT_NE(second->stderr_text().find("error while running zirora vavizez: the running agent could not be reached: "),
+            std::string::npos)
+      << second->stderr_text();
+  EXPECT_FALSE(second->wait_line("SETUP", 0ms));
+  EXPECT_FALSE(first->wait_exit(0ms)) << "the running agent goes on";
+}
+
 // Starts a real Syncthing child through the agent and returns its process id.
 int start_sidecar(Process& agent) {
   auto reported = agent.wait_line("REPORT sidecar=", 60s);
