@@ -5,6 +5,8 @@ Scenarios (one per run, each in its own private session):
   sign_in   wrong password, an error body with markup, the agent killed, a new run, the right password
   main_job  folder, status, a file that reaches the service, rescan, report, restart, disconnect
   walk      the main job as the run command shows it: sign in, choose, start, write, arrive
+  hostile   a program of another user takes Syncthing's address before an enrolled start; a page
+            message nested 100,000 levels deep
 """
 
 import argparse
@@ -227,7 +229,52 @@ def scenario_walk(args, work, server):
         agent.stop()
 
 
-SCENARIOS = {"sign_in": scenario_sign_in, "main_job": scenario_main_job, "walk": scenario_walk}
+def scenario_hostile(args, work, server):
+    folder = os.path.join(os.environ["HOME"], "Zirora")
+    os.makedirs(folder, exist_ok=True)
+    agent, page = start_on_folder(args, work, server, folder, with_checks=False)
+    step("Quitter: the enrolled agent ends, its Syncthing goes on; then that Syncthing ends too")
+    agent.stop()
+    for pid in stack.syncthings_of(args.home):
+        stack.stop_pid(pid)
+
+    step("another user's program binds 127.0.0.1:8384 and listens once the agent's Syncthing shows")
+    squatter = stack.Squatter(8384, "--home " + args.home)
+    print("    the squatter runs as %s" % ("another user" if squatter.other_user else "this user"), flush=True)
+    agent = Agent(args.agent, work, "agent-squatted")
+    try:
+        page = Page(agent.session)
+        page.wait_screen("status-screen", 60)
+        wait_for("the squatter listening", lambda: squatter.facts()[0], 60)
+        refusal = "syncthing_address_in_use: 127.0.0.1:8384 is held by another program"
+        page.wait_text("status-error", refusal, 30)
+        step("30 s of the status screen")
+        time.sleep(30)
+        _, connections, received = squatter.facts()
+        print("    the squatter saw %d connections and %d bytes" % (connections, len(received)), flush=True)
+        expect("polls that reached the squatter's listener", connections >= 5, True)
+        expect("requests carrying the key that reached it", received.count(b"X-API-Key"), 0)
+        expect("bytes that reached it", received, b"")
+        expect("status-error", page.text("status-error"), refusal)
+        expect("the agent runs", all(stack.cmdline_of(pid) for pid in stack.children_of(agent.driver.pid)), True)
+        page.shot(args.artifacts, "squatted.png")
+
+        step("a page message nested 100,000 levels deep")
+        reply = page.s.execute("""
+            var deep = "[".repeat(100000) + "]".repeat(100000);
+            return window.webkit.messageHandlers.zirora.postMessage('{"cmd":"get_local_state","args":' + deep + '}');""")
+        print("    reply: %r" % reply, flush=True)
+        expect("the reply is an error", json.loads(reply).get("err") is not None, True)
+        step("the agent answers the next call")
+        state = page.s.execute("return window.__ZIRORA__.core.invoke('get_local_state');")
+        expect("enrolled, in the next call's answer", state["enrolled"], True)
+    finally:
+        agent.stop()
+        squatter.stop()
+
+
+SCENARIOS = {"sign_in": scenario_sign_in, "main_job": scenario_main_job, "walk": scenario_walk,
+             "hostile": scenario_hostile}
 
 
 def main():

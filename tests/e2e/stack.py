@@ -10,6 +10,7 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 import urllib.request
 
@@ -230,6 +231,92 @@ class Page:
         window = found[0] if found else "root"
         subprocess.run(["import", "-window", window, os.path.join(artifacts, name)],
                        capture_output=True, timeout=30, check=True)
+
+
+SQUATTER = r"""
+import os, select, socket, sys, time
+port, wait_text = int(sys.argv[1]), sys.argv[2]
+s = socket.socket()
+s.bind(("127.0.0.1", port))  # no SO_REUSEADDR: a socket that is only bound keeps every other bind off
+print("bound", flush=True)
+def seen():
+    for pid in os.listdir("/proc"):
+        if pid.isdigit() and int(pid) != os.getpid():
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    if wait_text.encode() in f.read():
+                        return True
+            except OSError:
+                pass
+    return False
+while not seen():
+    time.sleep(0.005)
+s.listen(64)
+print("listening", flush=True)
+conns = []
+while True:
+    ready, _, _ = select.select([s] + conns, [], [])
+    for r in ready:
+        if r is s:
+            conns.append(s.accept()[0])
+            print("conn", flush=True)
+            continue
+        try:
+            data = r.recv(65536)
+        except OSError:
+            data = b""
+        if data:
+            print("data", data.hex(), flush=True)
+        else:
+            conns.remove(r)
+            r.close()
+"""
+
+
+class Squatter:
+    """Another local user's program (this user's where no other can run) that takes `port` as such a
+    program would: bound before the agent's Syncthing starts, so that Syncthing cannot bind it while
+    a connect is still refused, and listening once a process whose command line holds `wait_text`
+    shows in /proc. It records every connection and every byte that reaches it."""
+
+    def __init__(self, port, wait_text):
+        command = ["/usr/bin/python3", "-c", SQUATTER, str(port), wait_text]
+        self.other_user = os.geteuid() == 0 and subprocess.run(
+            ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "true"]).returncode == 0
+        if self.other_user:
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+        self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        self.connections = 0
+        self.received = b""
+        self.listening = False
+        self._lock = threading.Lock()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        wait_for("the squatter's bind", lambda: self.proc.poll() is not None or self.bound, 30)
+        if self.proc.poll() is not None:
+            raise RuntimeError("the squatter ended with %s" % self.proc.returncode)
+
+    bound = False
+
+    def _read(self):
+        for line in self.proc.stdout:
+            word, _, rest = line.strip().partition(" ")
+            with self._lock:
+                if word == "bound":
+                    self.bound = True
+                elif word == "listening":
+                    self.listening = True
+                elif word == "conn":
+                    self.connections += 1
+                elif word == "data":
+                    self.received += bytes.fromhex(rest)
+
+    def facts(self):
+        with self._lock:
+            return self.listening, self.connections, self.received
+
+    def stop(self):
+        stop_pid(self.proc.pid)
 
 
 def xdotool(*args):
