@@ -1,4 +1,5 @@
-// folder_status (two GETs on one client, both replies read) against a real Syncthing, beside the
+// folder_status (two GETs on one client, both replies read, each checked to reach that very
+// Syncthing process, with the memo the agent keeps) against a real Syncthing, beside the
 // same two GETs made raw on one curl handle. Prints the ratio of their mean times.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   if (reporter.times_.count("BM_FolderStatus") && reporter.times_.count("BM_RawCurl"))
-    std::printf("folder_status / raw curl: %.3f (target <= 1.3)\n",
+    std::printf("folder_status / raw curl: %.3f (target <= 1.1)\n",
                 reporter.times_["BM_FolderStatus"] / reporter.times_["BM_RawCurl"]);
   started->reset();
   curl_global_cleanup();

@@ -2,6 +2,8 @@
 // the process it is meant for, not a program that took the port first.
 #pragma once
 
+#include <memory>
+
 #include "base/result.hpp"
 
 namespace zv::platform {
@@ -12,14 +14,23 @@ struct LoopbackConnection {
   int client_port = 0;
 };
 
-// True when the connection ends in process `pid`: the socket that accepted it is held by `pid`,
-// or, while it still waits in a queue, every socket that listens on TCP `server_port` and could
-// take a connection to 127.0.0.1 (bound to 127.0.0.1 or to a wildcard address, IPv4 or IPv6) is
-// held by `pid` and there is one. False when another process holds it, when nothing listens, when
-// the connection is gone, or when `pid` is not a running process of this user. With client_port 0
-// the listeners alone decide. Fails with the system's text when its socket tables cannot be read.
-// Linux compares socket inodes with the process's descriptors; Windows the owning process id of
-// each table row.
-Result<bool> loopback_peer_is(int pid, const LoopbackConnection& connection);
+// What checks may keep of one process while it lives: the listening sockets already found among
+// its descriptors, so that the next connection costs a lookup instead of a look through them all.
+// A listener not found before is always looked for. Shared by checks on any thread; it follows one
+// process at a time and forgets what it knew when asked about another.
+struct LoopbackPeerMemo;
+std::shared_ptr<LoopbackPeerMemo> new_loopback_peer_memo();
+
+// True when the connection ends in process `pid`: the socket that listens for connections to
+// 127.0.0.1:server_port (bound to it or to a wildcard address, IPv4 or dual-stack IPv6) is held by
+// `pid`, and the server side of `connection` is a socket of this user (once accepted, its owner's;
+// while it waits in a queue, its listener's). False when another process or user holds one of
+// them, when nothing listens, when the connection is gone, or when `pid` is not a running process
+// of this user. With client_port 0 the listener alone decides. Fails with the system's text when
+// its socket tables cannot be read. Linux asks the kernel for the listener it gives connections to
+// and compares its inode with the process's descriptors; Windows asks that every listening row
+// that could take one names `pid` as its owner. (Sockets of one user that share a port through
+// SO_REUSEPORT are one listener to Linux's check.)
+Result<bool> loopback_peer_is(int pid, const LoopbackConnection& connection, LoopbackPeerMemo* memo = nullptr);
 
 }  // namespace zv::platform

@@ -11,6 +11,7 @@
 
 #include "creds/local_config.hpp"
 #include "platform/child_process.hpp"
+#include "platform/loopback_listener.hpp"
 #include "state/fixed_values.hpp"
 #include "updater/update.hpp"
 
@@ -84,6 +85,8 @@ struct AppState {
 
   Slot<creds::LocalConfig> local_config;
   Slot<std::optional<platform::ChildHandle>> syncthing_child;
+  // What the REST calls' checks found of the Syncthing child's sockets; it follows the child.
+  const std::shared_ptr<platform::LoopbackPeerMemo> syncthing_peer = platform::new_loopback_peer_memo();
   // Held by a launch of Syncthing from taking the old child out to putting the new one in, by a
   // restart and by a sign-in's commit, so these never overlap and no handle is dropped while
   // its process runs, and by "disconnect" over its stop. Taken only through commands/background.

@@ -35,7 +35,7 @@ int port_of(const std::string& address) {
 // goes out only when `process` holds the address, not to whatever else listens there.
 bool asked_to_shut_down(const platform::FoundProcess& process, const std::string& key, const Settings& settings) {
   auto client = make_client(settings);
-  auto response = rest_request(client, settings, Instance{key, process.pid()}, http::Method::post,
+  auto response = rest_request(client, settings, Instance{key, process.pid(), nullptr}, http::Method::post,
                                "/rest/system/shutdown", http::Keep::nothing);
   return response && response->status >= 200 && response->status <= 299;
 }

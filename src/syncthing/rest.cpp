@@ -21,7 +21,7 @@ http::Request keyed_request(const Settings& settings, const Instance& instance, 
   request.headers = {{"X-API-Key", instance.api_key}};
   request.keep = keep;
   request.carries_secret = true;
-  request.check_peer = held_by(instance.pid, settings);
+  request.check_peer = held_by(instance, settings);
   return request;
 }
 

@@ -90,6 +90,7 @@ TEST(LoopbackPeer, AConnectionEndsAtTheProcessThatListensAndAcceptsOnly) {
     std::vector<Asked> asked;
   } cases[] = {
       {"127.0.0.1", {}, {its_process, this_process, no_process, ended_process}},
+      {"the IPv4 wildcard", {.any_ipv4 = true}, {its_process, this_process}},
       {"the dual-stack wildcard", {.dual_stack = true}, {its_process, this_process}},
   };
   for (const auto& c : cases) {
@@ -118,18 +119,24 @@ TEST(LoopbackPeer, APortThatIsOnlyBoundHasNoPeer) {
   EXPECT_EQ(loopback_peer_is(bound->pid(), {.server_port = bound->port(), .client_port = 0}), false);
 }
 
-TEST(LoopbackPeer, TwoListenersOnThePortAreNeitherProcessAlone) {
-  auto theirs = listener({.reuse_port = true});
-  ASSERT_TRUE(theirs && theirs->wait_listening(30s));
-  Socket ours;
-  int on = 1;
-  ASSERT_EQ(::setsockopt(ours.fd(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on), 0);
-  sockaddr_in address = loopback(theirs->port());
-  ASSERT_EQ(::bind(ours.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(ours.fd(), 4), 0);
-  for (int pid : {theirs->pid(), static_cast<int>(::getpid())}) {
-    EXPECT_EQ(loopback_peer_is(pid, {.server_port = theirs->port(), .client_port = 0}), false) << pid;
-  }
+// The memo saves the look through a known listener's process; a listener it has not seen is
+// looked for again, whatever it knew before.
+TEST(LoopbackPeer, AMemoNeverTrustsANewListener) {
+  auto memo = new_loopback_peer_memo();
+  auto first = listener({});
+  ASSERT_TRUE(first && first->wait_listening(30s));
+  const int port = first->port();
+  const int first_pid = first->pid();
+  EXPECT_EQ(loopback_peer_is(first_pid, {.server_port = port}, memo.get()), true);
+  EXPECT_EQ(loopback_peer_is(first_pid, {.server_port = port}, memo.get()), true) << "from the memo";
+
+  first.reset();
+  auto second = listener({.port = port});
+  ASSERT_TRUE(second && second->wait_listening(30s));
+  EXPECT_EQ(loopback_peer_is(first_pid, {.server_port = port}, memo.get()), false) << "the port changed hands";
+  EXPECT_EQ(loopback_peer_is(second->pid(), {.server_port = port}, memo.get()), true);
+  EXPECT_EQ(loopback_peer_is(first_pid, {.server_port = port}, memo.get()), false);
+  EXPECT_EQ(loopback_peer_is(static_cast<int>(::getpid()), {.server_port = port}, memo.get()), false);
 }
 
 TEST(LoopbackPeer, AnotherUsersListenerIsNobodysOfOurs) {

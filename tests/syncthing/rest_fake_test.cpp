@@ -24,7 +24,7 @@ using test::FakeSyncthing;
 
 constexpr const char* key = "KEY123";
 // The fake listens in this very process.
-const Instance here{key, static_cast<int>(::getpid())};
+const Instance here{key, static_cast<int>(::getpid()), nullptr};
 
 TEST(FolderStatusRequests, TwoGetsWithTheKeyAndTheFolderIdAsOneQueryValue) {
   FakeSyncthing fake;

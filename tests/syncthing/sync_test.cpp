@@ -56,7 +56,7 @@ TEST(TwoSyncthings, AFileOfTheAgentsFolderReachesTheServiceAndTheStatusSettles) 
   auto spawned = spawn_sidecar({*config, *executable}, platform::spawn_child, runtime, key, settings);
   ASSERT_TRUE(spawned) << spawned.error();
   test::ScopedChild child(std::move(*spawned));
-  const Instance agent{key, child.pid()};
+  const Instance agent{key, child.pid(), platform::new_loopback_peer_memo()};
   ASSERT_TRUE(wait_ready(agent, settings));
   const auto my_id = get_my_id(agent, settings);
   ASSERT_TRUE(my_id) << my_id.error();

@@ -1,9 +1,9 @@
-// Linux: the sockets come from the kernel's socket diagnostics (NETLINK_SOCK_DIAG), which give each
-// one's inode and owner, and are matched against the descriptors in /proc/PID/fd. The connection is
-// looked up by its addresses and the listeners are walked alone, so the cost does not grow with the
-// machine's other connections (reading /proc/net/tcp does: milliseconds beside a few thousand).
-// Most often the server has accepted the connection by the time it is asked about, and the one
-// socket that then holds it is all that needs finding.
+// Linux: the sockets come from the kernel's socket diagnostics (NETLINK_SOCK_DIAG), looked up by
+// their addresses as the kernel itself finds them, which give each one's inode and owner; the
+// listener's inode is matched against the descriptors in /proc/PID/fd. Lookups cost the same
+// whatever else runs (reading /proc/net/tcp takes milliseconds beside a few thousand connections,
+// and a dump of the listeners walks every bucket of their table). A memo keeps the listeners
+// found, so a check of a known listener makes no look through the descriptors.
 #include "platform/loopback_listener.hpp"
 
 #include <dirent.h>
@@ -15,8 +15,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
-#include <chrono>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -25,7 +25,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <utility>
+#include <mutex>
 #include <vector>
 
 #include "platform/linux/unique_fd.hpp"
@@ -34,10 +35,6 @@
 namespace zv::platform {
 
 namespace {
-
-// How long a connection may wait in a listener's queue before the listeners decide instead.
-constexpr std::chrono::milliseconds accept_wait{500};
-constexpr std::chrono::microseconds accept_poll{100};
 
 struct SocketFacts {
   std::uint32_t inode = 0;  // 0 while a connection waits in a listener's queue
@@ -103,70 +100,32 @@ class Diagnostics {
   std::uint32_t sequence_ = 0;
 };
 
-using Words = std::array<std::uint32_t, 4>;  // an address as the kernel gives it, network order
-
-const Words loopback4{htonl(INADDR_LOOPBACK), 0, 0, 0};
-const Words mapped_loopback6{0, 0, htonl(0xFFFF), htonl(INADDR_LOOPBACK)};
-const Words mapped_any6{0, 0, htonl(0xFFFF), 0};
-const Words any{0, 0, 0, 0};
-
-Words words_of(const __be32 (&address)[4]) { return {address[0], address[1], address[2], address[3]}; }
-
-// A listener that a connection to 127.0.0.1 may reach.
-bool takes_loopback(std::uint8_t family, const Words& local) {
-  if (family == AF_INET) return local[0] == 0 || local[0] == loopback4[0];
-  return local == any || local == mapped_loopback6 || local == mapped_any6;
-}
-
-// Every TCP socket that listens on `port` and could take a connection to 127.0.0.1.
-Result<std::vector<SocketFacts>> listeners_on(Diagnostics& diagnostics, int port) {
-  std::vector<SocketFacts> found;
-  for (std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
-    inet_diag_req_v2 body{};
-    body.sdiag_family = family;
-    body.sdiag_protocol = IPPROTO_TCP;
-    body.idiag_states = 1u << TCP_LISTEN;
-    auto asked = diagnostics.ask(body, true, [&](const inet_diag_msg& message) {
-      if (ntohs(message.id.idiag_sport) != port) return;
-      if (!takes_loopback(message.idiag_family, words_of(message.id.idiag_src))) return;
-      found.push_back({message.idiag_inode, message.idiag_uid, message.idiag_state});
-    });
-    // A kernel without IPv6 has no IPv6 listener either.
-    if (!asked && family == AF_INET6) continue;
-    if (!asked) return fail(asked.error());
-  }
+// One socket looked up by its addresses, as the kernel finds the socket for an arriving segment:
+// the established one of those four addresses, else the listener that would take a new
+// connection to src (the more specific of 127.0.0.1 and a wildcard, IPv4 or dual-stack IPv6).
+// IPv4 lookups find dual-stack sockets too. Nothing when there is none.
+Result<std::optional<SocketFacts>> look_up(Diagnostics& diagnostics, int src_port, int dst_port) {
+  inet_diag_req_v2 body{};
+  body.sdiag_family = AF_INET;
+  body.sdiag_protocol = IPPROTO_TCP;
+  body.idiag_states = ~0u;
+  body.id.idiag_sport = htons(static_cast<std::uint16_t>(src_port));
+  body.id.idiag_dport = htons(static_cast<std::uint16_t>(dst_port));
+  const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
+  body.id.idiag_src[0] = loopback;
+  body.id.idiag_dst[0] = loopback;
+  body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  std::optional<SocketFacts> found;
+  auto asked = diagnostics.ask(body, false, [&](const inet_diag_msg& message) {
+    found = SocketFacts{message.idiag_inode, message.idiag_uid, message.idiag_state};
+  });
+  if (!asked) return fail(asked.error());
   return found;
 }
 
-// The server side of the connection 127.0.0.1:client_port -> 127.0.0.1:server_port, looked up by
-// its addresses; the kernel answers with the listener while the handshake is not through, and
-// with nothing once the connection is gone.
-Result<std::optional<SocketFacts>> server_side_of(Diagnostics& diagnostics, const LoopbackConnection& connection) {
-  for (std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
-    inet_diag_req_v2 body{};
-    body.sdiag_family = family;
-    body.sdiag_protocol = IPPROTO_TCP;
-    body.idiag_states = ~0u;
-    body.id.idiag_sport = htons(static_cast<std::uint16_t>(connection.server_port));
-    body.id.idiag_dport = htons(static_cast<std::uint16_t>(connection.client_port));
-    const Words& address = family == AF_INET ? loopback4 : mapped_loopback6;
-    std::memcpy(body.id.idiag_src, address.data(), sizeof body.id.idiag_src);
-    std::memcpy(body.id.idiag_dst, address.data(), sizeof body.id.idiag_dst);
-    body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-    body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    std::optional<SocketFacts> found;
-    auto asked = diagnostics.ask(body, false, [&](const inet_diag_msg& message) {
-      found = SocketFacts{message.idiag_inode, message.idiag_uid, message.idiag_state};
-    });
-    if (!asked && family == AF_INET6) continue;
-    if (!asked) return fail(asked.error());
-    if (found) return found;
-  }
-  return std::optional<SocketFacts>{};
-}
-
 // False when the process has ended, is another user's, or its descriptors may not be read.
-Result<bool> holds_all(int pid, std::uint32_t self, std::vector<std::uint32_t> inodes) {
+Result<bool> holds_all(int pid, std::vector<std::uint32_t> inodes) {
   DIR* raw = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
   if (!raw) {
     if (errno == ENOENT || errno == EACCES || errno == ESRCH) return false;
@@ -179,7 +138,7 @@ Result<bool> holds_all(int pid, std::uint32_t self, std::vector<std::uint32_t> i
   const int dir_fd = ::dirfd(raw);
   // The folder belongs to the process's user.
   struct stat info {};
-  if (::fstat(dir_fd, &info) != 0 || info.st_uid != self) return false;
+  if (::fstat(dir_fd, &info) != 0 || info.st_uid != ::geteuid()) return false;
   char target[64];
   constexpr std::string_view socket_prefix = "socket:[";
   while (!inodes.empty()) {
@@ -204,44 +163,88 @@ Result<bool> holds_all(int pid, std::uint32_t self, std::vector<std::uint32_t> i
   return inodes.empty();
 }
 
+// What a memo keeps of its process, and nothing without one.
+struct Known {
+  std::vector<std::uint32_t> listeners;  // listening sockets found among the process's descriptors
+  // Connections found ending in the process: (client port, server-side inode). A socket keeps its
+  // inode for its whole life and is the process's once accepted from its listener.
+  std::vector<std::pair<int, std::uint32_t>> connections;
+
+  bool has_listener(std::uint32_t inode) const {
+    return std::find(listeners.begin(), listeners.end(), inode) != listeners.end();
+  }
+  bool has_connection(int client_port, std::uint32_t inode) const {
+    return std::find(connections.begin(), connections.end(), std::pair{client_port, inode}) != connections.end();
+  }
+  void add_connection(int client_port, std::uint32_t inode) {
+    constexpr std::size_t kept = 32;
+    if (connections.size() >= kept) connections.erase(connections.begin());
+    connections.emplace_back(client_port, inode);
+  }
+};
+
+Result<bool> check(Diagnostics& diagnostics, int pid, const LoopbackConnection& connection, Known* known) {
+  const std::uint32_t self = ::geteuid();
+  std::uint32_t server_inode = 0;
+  if (connection.client_port > 0) {
+    auto server_side = look_up(diagnostics, connection.server_port, connection.client_port);
+    if (!server_side) return fail(server_side.error());
+    if (!*server_side) return false;  // the connection is gone
+    // Accepted: its owner's; in a queue: its listener's, whose socket it is until accepted.
+    if ((*server_side)->uid != self) return false;
+    if ((*server_side)->state != TCP_LISTEN) server_inode = (*server_side)->inode;
+    if (known && server_inode != 0 && known->has_connection(connection.client_port, server_inode)) return true;
+  }
+
+  // Port 0 is nobody's remote port, so the lookup finds the listener.
+  auto listener = look_up(diagnostics, connection.server_port, 0);
+  if (!listener) return fail(listener.error());
+  if (!*listener || (*listener)->state != TCP_LISTEN) return false;
+  // Another user's socket is no descriptor of a process of ours: no need to look.
+  if ((*listener)->uid != self) return false;
+  const std::uint32_t inode = (*listener)->inode;
+  if (!known || !known->has_listener(inode)) {
+    auto held = holds_all(pid, {inode});
+    if (!held || !*held) return held;
+    if (known) known->listeners.push_back(inode);
+  }
+  if (known && server_inode != 0) known->add_connection(connection.client_port, server_inode);
+  return true;
+}
+
 }  // namespace
 
-Result<bool> loopback_peer_is(int pid, const LoopbackConnection& connection) {
-  if (pid <= 0) return false;
-  Diagnostics diagnostics;
-  if (auto opened = diagnostics.opened(); !opened) return fail(opened.error());
-  const std::uint32_t self = ::geteuid();
+struct LoopbackPeerMemo {
+  std::mutex mutex;  // held over a whole check
+  int pid = 0;
+  Known known;
+  std::optional<Diagnostics> diagnostics;  // opened once, anew after a failure
+};
 
-  // The socket that has accepted the connection is the whole answer: whoever holds it reads what
-  // is written. Servers accept within microseconds, and nothing is read before they do anyway.
-  if (connection.client_port > 0) {
-    const auto deadline = std::chrono::steady_clock::now() + accept_wait;
-    while (true) {
-      auto server_side = server_side_of(diagnostics, connection);
-      if (!server_side) return fail(server_side.error());
-      if (!*server_side) return false;  // the connection is gone
-      const SocketFacts& found = **server_side;
-      if (found.state != TCP_LISTEN && found.inode != 0) {
-        if (found.uid != self) return false;
-        return holds_all(pid, self, {found.inode});
-      }
-      if (std::chrono::steady_clock::now() >= deadline) break;
-      std::this_thread::sleep_for(accept_poll);
+std::shared_ptr<LoopbackPeerMemo> new_loopback_peer_memo() { return std::make_shared<LoopbackPeerMemo>(); }
+
+Result<bool> loopback_peer_is(int pid, const LoopbackConnection& connection, LoopbackPeerMemo* memo) {
+  if (pid <= 0) return false;
+  if (!memo) {
+    Diagnostics diagnostics;
+    if (auto opened = diagnostics.opened(); !opened) return fail(opened.error());
+    return check(diagnostics, pid, connection, nullptr);
+  }
+  std::lock_guard lock(memo->mutex);
+  if (memo->pid != pid) {
+    memo->pid = pid;
+    memo->known = Known{};
+  }
+  if (!memo->diagnostics) {
+    memo->diagnostics.emplace();
+    if (auto opened = memo->diagnostics->opened(); !opened) {
+      memo->diagnostics.reset();
+      return fail(opened.error());
     }
   }
-
-  // Still in a listener's queue (or no connection named): it can only be in the queue of a
-  // listener that could take it, so every such listener must be the process's.
-  auto listeners = listeners_on(diagnostics, connection.server_port);
-  if (!listeners) return fail(listeners.error());
-  if (listeners->empty()) return false;
-  std::vector<std::uint32_t> inodes;
-  for (const SocketFacts& listener : *listeners) {
-    // Another user's socket is no descriptor of a process of ours: no need to look.
-    if (listener.uid != self) return false;
-    inodes.push_back(listener.inode);
-  }
-  return holds_all(pid, self, std::move(inodes));
+  auto result = check(*memo->diagnostics, pid, connection, &memo->known);
+  if (!result) memo->diagnostics.reset();
+  return result;
 }
 
 }  // namespace zv::platform

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace zv::platform {
@@ -114,7 +115,12 @@ bool runs_as_this_user(HANDLE process) {
 
 }  // namespace
 
-Result<bool> loopback_peer_is(int pid, const LoopbackConnection& connection) {
+// The tables name each row's process, so there is nothing worth keeping between checks.
+struct LoopbackPeerMemo {};
+
+std::shared_ptr<LoopbackPeerMemo> new_loopback_peer_memo() { return std::make_shared<LoopbackPeerMemo>(); }
+
+Result<bool> loopback_peer_is(int pid, const LoopbackConnection& connection, LoopbackPeerMemo*) {
   if (pid <= 0) return false;
   // The open handle keeps the pid from passing to another process while the tables are read.
   windows::ScopedHandle process(

@@ -17,7 +17,7 @@ namespace {
 // Lines on standard output: "port N", "listening", "conn", "data HEX".
 constexpr const char* script = R"(
 import os, select, socket, sys, time
-port, wait_text, dual, reuse = int(sys.argv[1]), sys.argv[2], sys.argv[3] == "1", sys.argv[4] == "1"
+port, wait_text, dual, reuse, anywhere = int(sys.argv[1]), sys.argv[2], sys.argv[3] == "1", sys.argv[4] == "1", sys.argv[5] == "1"
 if dual:
     s = socket.socket(socket.AF_INET6)
     s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
@@ -26,7 +26,7 @@ else:
 if reuse:
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
 # No SO_REUSEADDR: a socket that is only bound keeps every other bind off the port.
-s.bind(("::" if dual else "127.0.0.1", port))
+s.bind(("::" if dual else "0.0.0.0" if anywhere else "127.0.0.1", port))
 print("port", s.getsockname()[1], flush=True)
 
 def seen():
@@ -117,7 +117,7 @@ Result<std::unique_ptr<ForeignListener>> ForeignListener::start(Options options)
   platform::ChildCommand command;
   std::vector<std::string> python = {"/usr/bin/python3", "-c", script, std::to_string(options.port),
                                      options.listen_once_seen, options.dual_stack ? "1" : "0",
-                                     options.reuse_port ? "1" : "0"};
+                                     options.reuse_port ? "1" : "0", options.any_ipv4 ? "1" : "0"};
   if (options.as_other_user) {
     command.program = "setpriv";
     command.args = {"--reuid=65534", "--regid=65534", "--clear-groups"};

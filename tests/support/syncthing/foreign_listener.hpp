@@ -23,6 +23,7 @@ class ForeignListener {
     bool as_other_user = false;   // the unprivileged user 65534 (setpriv); see other_user_available()
     std::string listen_once_seen;  // empty: listen at once
     bool dual_stack = false;      // bound to [::] with IPv4 mapped, instead of 127.0.0.1
+    bool any_ipv4 = false;        // bound to 0.0.0.0 instead of 127.0.0.1
     bool reuse_port = false;      // SO_REUSEPORT, so a process of the same user can listen beside it
   };
 

@@ -65,7 +65,7 @@ class TestSyncthing {
   std::string listen_address() const;  // "tcp://127.0.0.1:PORT"
   int pid() const { return pid_; }
   // Its key and process, for the syncthing module's calls.
-  syncthing::Instance instance() const { return {api_key_, pid_}; }
+  syncthing::Instance instance() const { return {api_key_, pid_, peer_memo_}; }
   syncthing::Settings settings() const { return settings_for_port(gui_port_); }
 
   // The handle, for a holder of its own (the agent's syncthing_child); kill() then does nothing,
@@ -94,6 +94,7 @@ class TestSyncthing {
   std::string api_key_;
   std::string device_id_;
   int gui_port_ = 0;
+  std::shared_ptr<platform::LoopbackPeerMemo> peer_memo_ = platform::new_loopback_peer_memo();
   int listen_port_ = 0;
   int pid_ = 0;
   std::optional<platform::ChildHandle> handle_;
