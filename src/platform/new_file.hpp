@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "base/result.hpp"
 
@@ -12,12 +13,12 @@ namespace zv::platform {
 class NewFile {
  public:
   struct Os;  // the OS handle; defined per OS
-  explicit NewFile(std::unique_ptr<Os> os);
-  ~NewFile();
-  NewFile(NewFile&&) noexcept;
-  NewFile& operator=(NewFile&&) noexcept;
-  NewFile(const NewFile&) = delete;
-  NewFile& operator=(const NewFile&) = delete;
+  struct OsDelete {
+    void operator()(Os* os) const noexcept;  // per OS, where Os is complete
+  };
+  using OsPtr = std::unique_ptr<Os, OsDelete>;
+
+  explicit NewFile(OsPtr os) : os_(std::move(os)) {}
 
   // Writes all of `bytes` at the end of what was written before; the system's message on failure.
   Result<void> write(std::string_view bytes);
@@ -26,7 +27,7 @@ class NewFile {
   Result<void> close();
 
  private:
-  std::unique_ptr<Os> os_;
+  OsPtr os_;  // moves with the file; closed when the file goes
 };
 
 }  // namespace zv::platform

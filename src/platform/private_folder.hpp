@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "base/result.hpp"
 #include "platform/new_file.hpp"
@@ -14,18 +15,17 @@ namespace zv::platform {
 class PrivateFolder {
  public:
   struct Os;  // the OS handle of the open folder; defined per OS
+  struct OsDelete {
+    void operator()(Os* os) const noexcept;  // per OS, where Os is complete
+  };
+  using OsPtr = std::unique_ptr<Os, OsDelete>;
 
   // Makes "<parent>/<prefix><16 random hex digits>", private at once: Linux creates it with mode
   // 0700 (never wider, whatever the umask); Windows with a DACL that grants this user alone, which
   // everything made inside inherits. The system's message when it cannot be made.
   static Result<PrivateFolder> create(const std::filesystem::path& parent, std::string_view prefix);
 
-  PrivateFolder(std::filesystem::path path, std::unique_ptr<Os> os);
-  ~PrivateFolder();  // closes the folder; it stays on disk
-  PrivateFolder(PrivateFolder&&) noexcept;
-  PrivateFolder& operator=(PrivateFolder&&) noexcept;
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  PrivateFolder(std::filesystem::path path, OsPtr os) : path_(std::move(path)), os_(std::move(os)) {}
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -41,7 +41,7 @@ class PrivateFolder {
 
  private:
   std::filesystem::path path_;
-  std::unique_ptr<Os> os_;
+  OsPtr os_;  // closed when the folder object goes; the folder stays on disk
 };
 
 }  // namespace zv::platform

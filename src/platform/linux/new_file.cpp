@@ -8,10 +8,7 @@
 
 namespace zv::platform {
 
-NewFile::NewFile(std::unique_ptr<Os> os) : os_(std::move(os)) {}
-NewFile::~NewFile() = default;
-NewFile::NewFile(NewFile&&) noexcept = default;
-NewFile& NewFile::operator=(NewFile&&) noexcept = default;
+void NewFile::OsDelete::operator()(Os* os) const noexcept { delete os; }
 
 Result<void> NewFile::write(std::string_view bytes) {
   if (!os_ || !os_->fd) return fail(system_error_text(EBADF));

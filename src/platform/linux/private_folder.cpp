@@ -67,10 +67,7 @@ Result<UniqueFd> open_steps(int start, std::span<const fs::path> steps, bool mak
 
 }  // namespace
 
-PrivateFolder::PrivateFolder(fs::path path, std::unique_ptr<Os> os) : path_(std::move(path)), os_(std::move(os)) {}
-PrivateFolder::~PrivateFolder() = default;
-PrivateFolder::PrivateFolder(PrivateFolder&&) noexcept = default;
-PrivateFolder& PrivateFolder::operator=(PrivateFolder&&) noexcept = default;
+void PrivateFolder::OsDelete::operator()(Os* os) const noexcept { delete os; }
 
 Result<PrivateFolder> PrivateFolder::create(const fs::path& parent, std::string_view prefix) {
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -95,7 +92,7 @@ Result<PrivateFolder> PrivateFolder::create(const fs::path& parent, std::string_
       ::rmdir(path.c_str());
       return fail(error);
     }
-    return PrivateFolder(std::move(path), std::make_unique<Os>(std::move(fd)));
+    return PrivateFolder(std::move(path), OsPtr(new Os{std::move(fd)}));
   }
   return fail(system_error_text(EEXIST));
 }
@@ -117,7 +114,7 @@ Result<NewFile> PrivateFolder::create_file(const fs::path& relative) const {
   UniqueFd fd(::openat(folder->get(), steps->back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        S_IRUSR | S_IWUSR));
   if (!fd) return fail(last_system_error_text());
-  return NewFile(std::make_unique<NewFile::Os>(std::move(fd)));
+  return NewFile(NewFile::OsPtr(new NewFile::Os{std::move(fd)}));
 }
 
 void PrivateFolder::remove() && {
