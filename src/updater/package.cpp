@@ -1,13 +1,10 @@
 #include "updater/package.hpp"
 
-#include <sodium.h>
 #include <zip.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <fstream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/system_error.hpp"
@@ -55,17 +52,21 @@ struct ZipSourceFree {
 struct ZipError {
   zip_error_t error;
   ZipError() { zip_error_init(&error); }
+  explicit ZipError(int code) { zip_error_init_with_code(&error, code); }
   ~ZipError() { zip_error_fini(&error); }
   std::string text() { return zip_error_strerror(&error); }
 };
 
-Result<void> write_file(const fs::path& path, std::string_view bytes) {
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (out) out.close();
-  if (!out) return fail(platform::system_error_text(errno != 0 ? errno : EIO));
-  return {};
+// An archive beyond the bounds gets the archive reader's own words, like any archive it refuses.
+std::string beyond_bounds() { return ZipError(ZIP_ER_OPNOTSUPP).text(); }
+// An entry that inflates to more than it claims, which libzip itself finds only at its end.
+std::string inconsistent() { return ZipError(ZIP_ER_INCONS).text(); }
+
+Result<void> write_file(const platform::PrivateFolder& folder, const fs::path& relative, std::string_view bytes) {
+  auto file = folder.create_file(relative);
+  if (!file) return fail(file.error());
+  if (auto written = file->write(bytes); !written) return fail(written.error());
+  return file->close();
 }
 
 // The relative path of an entry inside the folder, or nullopt when its name would land outside it
@@ -90,7 +91,64 @@ std::optional<fs::path> entry_path(std::string_view name) {
   return out;
 }
 
-Result<InstallerFile> unpack_zip(std::string_view bytes, const fs::path& folder, PackageTarget target) {
+struct Entry {
+  zip_uint64_t index;
+  std::string name;
+  fs::path path;
+  bool is_folder;
+  zip_uint64_t size;  // as the archive claims it
+};
+
+// Every entry's name and claimed size, checked against the bounds before anything is written.
+Result<std::vector<Entry>> list_entries(zip_t* archive) {
+  zip_int64_t count = zip_get_num_entries(archive, 0);
+  if (count < 0) return fail(zip_error_strerror(zip_get_error(archive)));
+  if (static_cast<zip_uint64_t>(count) > max_zip_entries) return fail(beyond_bounds());
+  std::vector<Entry> entries;
+  zip_uint64_t claimed = 0;
+  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+    const char* name = zip_get_name(archive, i, ZIP_FL_ENC_GUESS);
+    if (!name) return fail(zip_error_strerror(zip_get_error(archive)));
+    auto path = entry_path(name);
+    if (!path) return fail(std::string("the archive entry `") + name + "` would land outside the update folder");
+    std::string_view text = name;
+    bool is_folder = text.back() == '/' || text.back() == '\\';
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, i, 0, &stat) != 0) return fail(zip_error_strerror(zip_get_error(archive)));
+    if (!(stat.valid & ZIP_STAT_SIZE)) return fail(inconsistent());
+    zip_uint64_t size = is_folder ? 0 : stat.size;
+    if (size > max_unpacked_bytes - claimed) return fail(beyond_bounds());
+    claimed += size;
+    entries.push_back({i, name, std::move(*path), is_folder, size});
+  }
+  return entries;
+}
+
+// Streams one entry to its new file in chunks. The claimed sizes fit within the bound together, so
+// holding each entry to its claim holds the whole archive to the bound while it is written.
+Result<void> unpack_entry(zip_t* archive, const Entry& entry, const platform::PrivateFolder& folder) {
+  std::unique_ptr<zip_file_t, ZipFileCloser> source(zip_fopen_index(archive, entry.index, 0));
+  if (!source) return fail(zip_error_strerror(zip_get_error(archive)));
+  auto file = folder.create_file(entry.path);
+  if (!file) return fail(file.error());
+  zip_uint64_t left = entry.size;
+  std::vector<char> buffer(64 * 1024);
+  while (true) {
+    zip_int64_t n = zip_fread(source.get(), buffer.data(), buffer.size());
+    if (n < 0) return fail(zip_error_strerror(zip_file_get_error(source.get())));
+    if (n == 0) break;
+    if (static_cast<zip_uint64_t>(n) > left) return fail(inconsistent());
+    left -= static_cast<zip_uint64_t>(n);
+    if (auto written = file->write(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !written) {
+      return fail(written.error());
+    }
+  }
+  return file->close();
+}
+
+Result<InstallerFile> unpack_zip(std::string_view bytes, const platform::PrivateFolder& folder,
+                                 PackageTarget target) {
   ZipError error;
   std::unique_ptr<zip_source_t, ZipSourceFree> source(
       zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error.error));
@@ -99,68 +157,46 @@ Result<InstallerFile> unpack_zip(std::string_view bytes, const fs::path& folder,
   if (!archive) return fail(error.text());
   source.release();  // the archive owns it now
 
-  zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  struct Entry {
-    zip_uint64_t index;
-    std::string name;
-    fs::path path;
-  };
-  std::vector<Entry> entries;
-  // Every name is checked before anything is written.
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
-    if (!name) return fail(zip_error_strerror(zip_get_error(archive.get())));
-    auto path = entry_path(name);
-    if (!path) return fail(std::string("the archive entry `") + name + "` would land outside the update folder");
-    entries.push_back({static_cast<zip_uint64_t>(i), name, std::move(*path)});
-  }
+  auto entries = list_entries(archive.get());
+  if (!entries) return fail(entries.error());
 
   std::optional<InstallerFile> installer;
-  for (const auto& entry : entries) {
-    fs::path file_path = folder / entry.path;
-    std::error_code ec;
-    bool is_dir = entry.name.back() == '/' || entry.name.back() == '\\';
-    fs::create_directories(is_dir ? file_path : file_path.parent_path(), ec);
-    if (ec) return fail(platform::system_error_text(ec));
-    if (is_dir) continue;
-
-    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive.get(), entry.index, 0));
-    if (!file) return fail(zip_error_strerror(zip_get_error(archive.get())));
-    std::string content;
-    char buffer[65536];
-    while (true) {
-      zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
-      if (n < 0) return fail(zip_error_strerror(zip_file_get_error(file.get())));
-      if (n == 0) break;
-      content.append(buffer, static_cast<std::size_t>(n));
+  for (const auto& entry : *entries) {
+    if (entry.is_folder) {
+      if (auto made = folder.make_folders(entry.path); !made) return fail(made.error());
+      continue;
     }
-    if (auto written = write_file(file_path, content); !written) return fail(written.error());
+    if (entry.path.has_parent_path()) {
+      if (auto made = folder.make_folders(entry.path.parent_path()); !made) return fail(made.error());
+    }
+    if (auto unpacked = unpack_entry(archive.get(), entry, folder); !unpacked) return fail(unpacked.error());
 
-    bool top_level = !entry.path.has_parent_path() || entry.path.parent_path().empty();
+    bool top_level = !entry.path.has_parent_path();
     if (!installer && top_level) {
-      if (auto kind = installer_in_zip(entry.name, target)) installer = InstallerFile{file_path, *kind};
+      if (auto kind = installer_in_zip(entry.name, target)) installer = InstallerFile{folder.path() / entry.path, *kind};
     }
   }
   if (!installer) return fail("binary for the current target not found in the archive");
   return *installer;
 }
 
-Result<InstallerFile> write_one(std::string_view bytes, const fs::path& file, InstallerFile::Kind kind) {
-  if (auto written = write_file(file, bytes); !written) return fail(written.error());
-  return InstallerFile{file, kind};
+Result<InstallerFile> write_one(std::string_view bytes, const platform::PrivateFolder& folder, const char* name,
+                                InstallerFile::Kind kind) {
+  if (auto written = write_file(folder, name, bytes); !written) return fail(written.error());
+  return InstallerFile{folder.path() / name, kind};
 }
 
-Result<InstallerFile> write_into(std::string_view bytes, PackageKind kind, const fs::path& folder,
+Result<InstallerFile> write_into(std::string_view bytes, PackageKind kind, const platform::PrivateFolder& folder,
                                  PackageTarget target) {
   switch (kind) {
     case PackageKind::zip:
       return unpack_zip(bytes, folder, target);
     case PackageKind::executable:
-      return write_one(bytes, folder / "zirora-vavizez-setup.exe", InstallerFile::Kind::executable);
+      return write_one(bytes, folder, "zirora-vavizez-setup.exe", InstallerFile::Kind::executable);
     case PackageKind::msi:
-      return write_one(bytes, folder / "zirora-vavizez-setup.msi", InstallerFile::Kind::msi);
+      return write_one(bytes, folder, "zirora-vavizez-setup.msi", InstallerFile::Kind::msi);
     case PackageKind::deb:
-      return write_one(bytes, folder / "zirora-vavizez-setup.deb", InstallerFile::Kind::deb);
+      return write_one(bytes, folder, "zirora-vavizez-setup.deb", InstallerFile::Kind::deb);
   }
   return fail("invalid updater binary format");
 }
@@ -181,24 +217,8 @@ Result<PackageKind> package_kind(std::string_view bytes, PackageTarget target) {
   return fail("invalid updater binary format");
 }
 
-Result<fs::path> make_update_folder(const fs::path& parent) {
-  if (sodium_init() < 0) return fail("the random generator could not be initialised");
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    unsigned char random[8];
-    randombytes_buf(random, sizeof random);
-    char hex[2 * sizeof random + 1];
-    sodium_bin2hex(hex, sizeof hex, random, sizeof random);
-    fs::path folder = parent / (std::string("zirora-vavizez-update-") + hex);
-    std::error_code ec;
-    if (fs::create_directory(folder, ec)) {
-      // Only this user may put files beside the installer.
-      fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
-      if (ec) return fail(platform::system_error_text(ec));
-      return folder;
-    }
-    if (ec) return fail(platform::system_error_text(ec));
-  }
-  return fail(platform::system_error_text(EEXIST));
+Result<platform::PrivateFolder> make_update_folder(const fs::path& parent) {
+  return platform::PrivateFolder::create(parent, "zirora-vavizez-update-");
 }
 
 Result<InstallerFile> write_package(std::string_view bytes, const fs::path& temp_root, PackageTarget target) {
@@ -207,10 +227,7 @@ Result<InstallerFile> write_package(std::string_view bytes, const fs::path& temp
   auto folder = make_update_folder(temp_root);
   if (!folder) return fail(folder.error());
   auto written = write_into(bytes, *kind, *folder, target);
-  if (!written) {
-    std::error_code ec;
-    fs::remove_all(*folder, ec);  // a failed unpacking leaves nothing behind
-  }
+  if (!written) std::move(*folder).remove();  // a failed unpacking leaves nothing behind
   return written;
 }
 

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <zip.h>
-
 #include <filesystem>
 
 #include "platform/installer.hpp"
 #include "updater/debian_package.hpp"
 #include "updater/package.hpp"
+#include "updater/restricted_child.hpp"
 #include "updater/signing.hpp"
+#include "updater/zip_archive.hpp"
 
 namespace zv::updater {
 namespace {
@@ -74,22 +74,17 @@ TEST(PackageKind, DebianKindsOnLinux) {
 class WritePackage : public ::testing::Test {
  protected:
   // A ZIP archive with these entries in this order, names as given.
-  std::string zip_of(const std::vector<std::pair<std::string, std::string>>& files) {
-    fs::path out = folder_.path() / ("archive-" + std::to_string(++count_) + ".zip");
-    int error = 0;
-    zip_t* archive = zip_open(out.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    EXPECT_NE(archive, nullptr);
-    for (const auto& [name, content] : files) {
-      zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-      EXPECT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0) << name;
-    }
-    EXPECT_EQ(zip_close(archive), 0);
-    return test::read_file(out);
+  std::string zip_of(const test::ZipEntries& files) {
+    return test::zip_of(folder_.path() / ("archive-" + std::to_string(++count_) + ".zip"), files);
   }
   std::vector<fs::path> entries(const fs::path& dir) {
     std::vector<fs::path> out;
     for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path());
     return out;
+  }
+  // Files and folders at any depth.
+  std::size_t entries_in(const fs::path& dir) {
+    return static_cast<std::size_t>(std::distance(fs::recursive_directory_iterator(dir), {}));
   }
 
   test::TempFolder folder_;
@@ -186,6 +181,90 @@ TEST_F(WritePackage, AZipWithoutADebianPackageIsRefusedOnLinux) {
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error(), "binary for the current target not found in the archive");
   EXPECT_TRUE(fs::is_empty(temp_));
+}
+
+TEST_F(WritePackage, TwoEntriesForOneFileAreRefusedAndNothingStays) {
+  // "\" is a separator too, so both name the same file; the second must not replace the first.
+  std::string zip = zip_of({{"setup.exe", "MZ setup"}, {"sub/a.txt", "first"}, {"sub\\a.txt", "second"}});
+  auto written = write_package(zip, temp_, PackageTarget::windows);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), "File exists (os error 17)");
+  EXPECT_TRUE(fs::is_empty(temp_));
+}
+
+TEST_F(WritePackage, AZipBeyondTheBoundsIsRefusedBeforeAnythingIsWritten) {
+  // `count` entries in all: notes (or folders), then the installer.
+  auto entries = [&](std::size_t count, bool folders) {
+    test::ZipEntries files;
+    for (std::size_t i = 1; i < count; ++i) {
+      files.push_back({folders ? "d" + std::to_string(i) + "/" : "n" + std::to_string(i) + ".txt", ""});
+    }
+    files.push_back({"setup.exe", "MZ setup"});
+    return zip_of(files);
+  };
+  const auto cap = static_cast<std::uint32_t>(max_unpacked_bytes);
+  const std::string two = zip_of({{"a.exe", "MZ a"}, {"b.exe", "MZ b"}});
+  const std::string beyond = "Operation not supported";
+  struct Case {
+    const char* name;
+    std::string zip;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"as many entries as the bound", entries(max_zip_entries, false), std::nullopt},
+      {"one entry more", entries(max_zip_entries + 1, false), beyond},
+      {"one entry more, folders", entries(max_zip_entries + 1, true), beyond},
+      {"an entry that claims one byte beyond the bound",
+       test::claiming_size(zip_of({{"setup.exe", "MZ setup"}}), "setup.exe", cap + 1), beyond},
+      {"two entries that claim more than the bound together",
+       test::claiming_size(test::claiming_size(two, "a.exe", cap / 2 + 1), "b.exe", cap / 2), beyond},
+      {"an entry that holds less than it claims",
+       test::claiming_size(zip_of({{"setup.exe", "MZ setup"}}), "setup.exe", 1000), "Zip archive inconsistent"},
+  };
+  for (const auto& c : cases) {
+    const fs::path temp = temp_ / c.name;
+    fs::create_directories(temp);
+    auto written = write_package(c.zip, temp, PackageTarget::windows);
+    if (!c.error) {
+      ASSERT_TRUE(written.has_value()) << c.name << ": " << written.error();
+      EXPECT_EQ(written->path.filename(), "setup.exe") << c.name;
+      EXPECT_EQ(entries_in(written->path.parent_path()), max_zip_entries) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(written.has_value()) << c.name;
+    EXPECT_EQ(written.error(), *c.error) << c.name;
+    EXPECT_TRUE(fs::is_empty(temp)) << c.name;
+  }
+}
+
+TEST_F(WritePackage, AnEntryThatInflatesBeyondItsClaimIsStoppedWhileItStreams) {
+  // 8 MiB of zeros that claim 1 KiB. The child may not grow a file past 1 MiB, so an unpacker that
+  // let the entry run on would fail with "File too large" instead.
+  const std::string zip = test::claiming_size(zip_of({{"setup.exe", "MZ" + std::string(8 << 20, '\0')}}),
+                                              "setup.exe", 1024);
+  ASSERT_LT(zip.size(), 64u * 1024);
+  std::string said = test::in_restricted_child({.max_file_size = 1 << 20}, [&]() -> std::string {
+    auto written = write_package(zip, temp_, PackageTarget::windows);
+    return written ? "unpacked" : written.error();
+  });
+  EXPECT_EQ(said, "Zip archive inconsistent");
+  EXPECT_TRUE(fs::is_empty(temp_));
+}
+
+TEST_F(WritePackage, NothingIsEverCreatedWiderThanItsOwnersUnderAPermissiveUmask) {
+  ASSERT_TRUE(test::can_refuse_wide_creation()) << "no system-call filter for this processor";
+  const std::string zip = zip_of({{"docs/", ""}, {"docs/notes/readme.txt", "lisez-moi"}, {"setup.exe", "MZ setup"}});
+  for (const std::string& package : {zip, std::string("MZ exe")}) {
+    std::string said = test::in_restricted_child({.refuse_wide_creation = true}, [&]() -> std::string {
+      auto written = write_package(package, temp_, PackageTarget::windows);
+      if (!written) return written.error();
+      if (auto mode = fs::status(written->path.parent_path()).permissions(); mode != fs::perms::owner_all) {
+        return "folder mode " + std::to_string(static_cast<int>(mode));
+      }
+      return "";
+    });
+    EXPECT_EQ(said, "") << package.substr(0, 2);
+  }
 }
 
 TEST(InstallerLaunch, WindowsCommandLinesInPassiveMode) {

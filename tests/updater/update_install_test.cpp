@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <zip.h>
-
 #include "updater/debian_package.hpp"
 #include "updater/update_fixture.hpp"
 #include "updater/updater.hpp"
+#include "updater/zip_archive.hpp"
 
 namespace zv::updater {
 namespace {
@@ -45,14 +44,8 @@ TEST_F(UpdateDownload, AVerifiedDebianPackageIsWrittenUnderTheTemporaryFolder) {
 }
 
 TEST_F(UpdateDownload, AVerifiedZipGivesItsDebianPackage) {
-  fs::path archive_path = folder_.path() / "p.zip";
-  int error = 0;
-  zip_t* archive = zip_open(archive_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  ASSERT_NE(archive, nullptr);
   const std::string deb = test::debian_package(folder_.path());
-  zip_file_add(archive, "zirora-vavizez_0.4.0_amd64.deb", zip_source_buffer(archive, deb.data(), deb.size(), 0), 0);
-  ASSERT_EQ(zip_close(archive), 0);
-  std::string zip = test::read_file(archive_path);
+  const std::string zip = test::zip_of(folder_.path() / "p.zip", {{"zirora-vavizez_0.4.0_amd64.deb", deb}});
   server_.set("/p.zip", {200, zip, "application/zip"});
   auto written = download_and_verify(update_for("/p.zip", key_.signature(zip)));
   ASSERT_TRUE(written.has_value()) << written.error();
