@@ -1,25 +1,19 @@
 #include "commands/arguments.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "json/found_text.hpp"
+#include "json/limits.hpp"
+#include "json/value.hpp"
 
 namespace zv::commands {
 
+// Read by the page rule, as the bridge read the message: nothing deep is built or walked.
 struct Arguments::Parsed {
-  nlohmann::json value;
-  bool valid = false;
+  Result<json::Value> value;
 };
 
 Arguments::Arguments(std::string_view command, const shell::CallPayload& payload)
-    : command_(command), bytes_(payload.kind == shell::CallPayload::Kind::bytes), parsed_(std::make_unique<Parsed>()) {
-  if (bytes_) return;
-  try {
-    parsed_->value = nlohmann::json::parse(payload.data);
-    parsed_->valid = true;
-  } catch (const std::exception&) {
-    parsed_->valid = false;
-  }
+    : command_(command), bytes_(payload.kind == shell::CallPayload::Kind::bytes) {
+  if (!bytes_) parsed_ = std::make_unique<Parsed>(json::parse(payload.data, json::limits::page_message));
 }
 
 Arguments::~Arguments() = default;
@@ -30,13 +24,10 @@ Result<std::string> Arguments::string(std::string_view key) const {
     return fail(frame + "command " + command_ + " expected a value for key " + std::string(key) +
                 " but the IPC call used a bytes payload");
   }
-  const nlohmann::json& args = parsed_->value;
-  if (!parsed_->valid || !args.is_object() || !args.contains(key)) {
-    return fail(frame + "command " + command_ + " missing required key " + std::string(key));
-  }
-  const nlohmann::json& value = args.at(key);
-  if (value.is_string()) return value.get<std::string>();
-  return fail(frame + json::invalid_type(value, "a string"));
+  const json::Value* value = parsed_->value ? parsed_->value->find_last(key) : nullptr;
+  if (!value) return fail(frame + "command " + command_ + " missing required key " + std::string(key));
+  if (const std::string* text = value->as_string()) return *text;
+  return fail(frame + json::invalid_type(*value, "a string"));
 }
 
 }  // namespace zv::commands

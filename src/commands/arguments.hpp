@@ -10,7 +10,9 @@
 
 namespace zv::commands {
 
-// The arguments of one call, parsed once; keys are read one at a time in the command's order.
+// The arguments of one call, parsed once by the page rule (json::limits::page_message); keys are
+// read one at a time in the command's order. A repeated key gives its last value, as the page's
+// own JSON reader does.
 class Arguments {
  public:
   Arguments(std::string_view command, const shell::CallPayload& payload);

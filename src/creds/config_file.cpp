@@ -1,11 +1,11 @@
 #include "creds/config_file.hpp"
 
+#include <cstddef>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "creds/config_text.hpp"
 #include "creds/credential_entry.hpp"
+#include "json/limits.hpp"
 #include "platform/file_replace.hpp"
 #include "platform/system_error.hpp"
 
@@ -13,13 +13,20 @@ namespace zv::creds {
 
 namespace {
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
+// The file's bytes, or nothing when it cannot be read or holds more than `max_bytes`: only that
+// much is ever read, whatever the file's size.
+std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
+  std::string content;
+  char chunk[16 * 1024];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got > max_bytes - content.size()) return std::nullopt;
+    content.append(chunk, got);
+  }
   if (in.bad()) return std::nullopt;
-  return std::move(content).str();
+  return content;
 }
 
 }  // namespace
@@ -39,7 +46,7 @@ Result<std::filesystem::path> config_dir(const Storage& storage) {
 LocalConfig load_config(const Storage& storage) {
   auto dir = config_dir(storage);
   if (!dir) return {};
-  auto text = read_file(*dir / "config.json");
+  auto text = read_file(*dir / "config.json", json::limits::config_file.max_bytes);
   if (!text) return {};
   auto config = read_config_text(*text);
   if (!config) return {};

@@ -17,7 +17,8 @@ inline constexpr const char* config_dir_unavailable = "config_dir_unavailable";
 // system's error text when the folder cannot be created.
 Result<std::filesystem::path> config_dir(const Storage& storage);
 
-// Never fails: any fault of the folder, the file or the text gives the default record. An empty
+// Never fails: any fault of the folder, the file or the text gives the default record; a file
+// longer than json::limits::config_file allows counts as unreadable and is not read whole. An empty
 // syncthing_api_key in a readable file is filled from the API key's credential entry.
 LocalConfig load_config(const Storage& storage);
 

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "json/limits.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 
@@ -109,7 +110,7 @@ std::string file_text(const LocalConfig& config) { return write(config, true); }
 std::string reply_form(const LocalConfig& config) { return write(config, false); }
 
 Result<LocalConfig> read_config_text(std::string_view text) {
-  auto document = json::parse(text);
+  auto document = json::parse(text, json::limits::config_file);
   if (!document) return fail(document.error());
   auto values = json::record_fields(*document, fields, json::RecordForm::object_or_array);
   if (!values) return fail(values.error());

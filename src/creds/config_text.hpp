@@ -17,8 +17,9 @@ std::string file_text(const LocalConfig& config);
 // The same keys in the same order, compact; syncthing_api_key is always "".
 std::string reply_form(const LocalConfig& config);
 
-// Strict JSON; an object holding each of the eight keys exactly once (other keys skipped at any
-// depth) or an array of exactly eight values in field order; strict types, null refused.
+// Strict JSON within json::limits::config_file (a text too long or too deep is unreadable); an
+// object holding each of the eight keys exactly once (other keys skipped with their values) or an
+// array of exactly eight values in field order; strict types, null refused.
 Result<LocalConfig> read_config_text(std::string_view text);
 
 }  // namespace zv::creds

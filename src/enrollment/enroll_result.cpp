@@ -5,6 +5,7 @@
 
 #include "enrollment/reply_json.hpp"
 #include "http/client.hpp"
+#include "json/limits.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 
@@ -67,7 +68,7 @@ Result<EnrollResult> read_record(const json::Value& value) {
 }  // namespace
 
 Result<json::Value> parse_reply(std::string_view body) {
-  auto value = json::parse(body);
+  auto value = json::parse(body, json::limits::service_reply);
   if (!value) return fail(http::decoding_error);
   return value;
 }

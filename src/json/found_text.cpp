@@ -1,10 +1,9 @@
-// The one writer of a found value's name, for both JSON documents the agent reads.
+// The one writer of a found value's name.
 #include "json/found_text.hpp"
 
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 
 namespace zv::json {
 namespace {
@@ -30,26 +29,7 @@ std::string found_text(const Value& value) {
   return "value";
 }
 
-std::string found_text(const nlohmann::json& value) {
-  using Type = nlohmann::json::value_t;
-  switch (value.type()) {
-    case Type::null: return "null";
-    case Type::boolean: return boolean_text(value.get<bool>());
-    case Type::number_integer: return integer_text(std::to_string(value.get<std::int64_t>()));
-    case Type::number_unsigned: return integer_text(std::to_string(value.get<std::uint64_t>()));
-    case Type::number_float: return floating_found(value.get<double>());
-    case Type::string: return string_text(value.get_ref<const std::string&>());
-    case Type::array: return "sequence";
-    case Type::object: return "map";
-    default: return "value";  // binary and discarded values never come out of a parse of text
-  }
-}
-
 std::string invalid_type(const Value& value, std::string_view expected) {
-  return "invalid type: " + found_text(value) + ", expected " + std::string(expected);
-}
-
-std::string invalid_type(const nlohmann::json& value, std::string_view expected) {
   return "invalid type: " + found_text(value) + ", expected " + std::string(expected);
 }
 

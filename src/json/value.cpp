@@ -38,6 +38,15 @@ const Value* Value::find(std::string_view key) const {
   return nullptr;
 }
 
+const Value* Value::find_last(std::string_view key) const {
+  const Object* object = as_object();
+  if (!object) return nullptr;
+  for (auto member = object->rbegin(); member != object->rend(); ++member) {
+    if (member->key == key) return &member->value;
+  }
+  return nullptr;
+}
+
 bool Value::operator==(const Value& other) const { return data_ == other.data_; }
 
 namespace {
@@ -47,6 +56,8 @@ using nlohmann::json;
 // Builds the document without recursion; containers being filled wait on a stack.
 class Builder final : public nlohmann::json_sax<json> {
  public:
+  explicit Builder(std::size_t max_depth) : max_depth_(max_depth) {}
+
   bool null() override { return put(Value()); }
   bool boolean(bool b) override { return put(Value(b)); }
   bool number_integer(number_integer_t i) override { return put(Value(static_cast<std::int64_t>(i))); }
@@ -76,8 +87,8 @@ class Builder final : public nlohmann::json_sax<json> {
 
  private:
   bool open(Value container) {
-    if (stack_.size() >= max_depth) {
-      error_ = "JSON nested deeper than " + std::to_string(max_depth) + " levels";
+    if (stack_.size() >= max_depth_) {
+      error_ = "JSON nested deeper than " + std::to_string(max_depth_) + " levels";
       return false;
     }
     stack_.push_back(std::move(container));
@@ -101,6 +112,7 @@ class Builder final : public nlohmann::json_sax<json> {
     return true;
   }
 
+  std::size_t max_depth_;
   std::vector<Value> stack_;
   std::vector<std::string> keys_;  // the pending key of each open container
   Value root_;
@@ -109,14 +121,17 @@ class Builder final : public nlohmann::json_sax<json> {
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) {
+Result<Value> parse(std::string_view text, const Limits& limits) {
+  if (text.size() > limits.max_bytes) {
+    return fail("JSON text longer than " + std::to_string(limits.max_bytes) + " bytes");
+  }
   // nlohmann skips a byte-order mark; the strict rule refuses it.
   if (text.starts_with("\xEF\xBB\xBF")) return fail("invalid JSON: byte-order mark");
   // nlohmann's lexer takes a NUL byte for the end of the input; JSON has no place for one.
   if (auto nul = text.find('\0'); nul != std::string_view::npos) {
     return fail("invalid JSON at byte " + std::to_string(nul));
   }
-  Builder builder;
+  Builder builder(limits.max_depth);
   bool ok = false;
   try {
     ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json,

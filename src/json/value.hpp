@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "json/limits.hpp"
 
 namespace zv::json {
 
@@ -62,6 +63,8 @@ class Value {
 
   // The first member of that key, or nullptr (also when this is no object).
   const Value* find(std::string_view key) const;
+  // The last member of that key, the one JavaScript's JSON.parse keeps, or nullptr.
+  const Value* find_last(std::string_view key) const;
 
   bool operator==(const Value&) const;
 
@@ -77,12 +80,11 @@ struct Member {
   bool operator==(const Member&) const = default;
 };
 
-// Deepest nesting of arrays and objects that parse accepts.
-inline constexpr std::size_t max_depth = 512;
-
 // Strict RFC 8259: one value, only blanks (space, tab, line feed, carriage return) around it, no
-// byte-order mark, no comments, valid UTF-8 only, no lone surrogate in an escape. Nesting deeper
-// than max_depth is refused too. The error text names the first fault.
-Result<Value> parse(std::string_view text);
+// byte-order mark, no comments, valid UTF-8 only, no lone surrogate in an escape. A text longer
+// than `limits.max_bytes` is refused before it is read, and one nested deeper than
+// `limits.max_depth` as soon as the parser reaches that depth: nothing deeper is ever built, and
+// the parser itself does not recurse. The error text names the first fault.
+Result<Value> parse(std::string_view text, const Limits& limits);
 
 }  // namespace zv::json

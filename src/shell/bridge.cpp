@@ -2,6 +2,7 @@
 #include "shell/bridge.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -9,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "json/compact.hpp"
+#include "json/limits.hpp"
+#include "json/value.hpp"
 
 namespace zv::shell {
 
@@ -29,17 +32,26 @@ void settle(const std::shared_ptr<PendingCall>& call, const Result<std::string>&
 }  // namespace
 
 Result<Call> read_call(std::string_view message) {
+  // The page rule refuses an oversized text before reading it and a deep one as soon as it gets
+  // there, so nothing below walks more than a page call's few levels.
+  auto parsed = json::parse(message, json::limits::page_message);
+  if (!parsed) return fail("invalid IPC message: " + parsed.error());
+  const json::Value* name = parsed->find_last("cmd");
+  if (!name || !name->as_string()) return fail("invalid IPC message");
   Call call;
-  try {
-    const auto parsed = nlohmann::json::parse(message);
-    call.name = parsed.at("cmd").get<std::string>();
-    if (parsed.contains("bytes")) {
-      call.payload.kind = CallPayload::Kind::bytes;
-      for (const auto& b : parsed.at("bytes")) call.payload.data.push_back(static_cast<char>(b.get<int>()));
-    } else {
-      call.payload.data = json::compact(parsed.at("args"));
+  call.name = *name->as_string();
+  if (const json::Value* bytes = parsed->find_last("bytes")) {
+    const json::Array* items = bytes->as_array();
+    if (!items) return fail("invalid IPC message");
+    call.payload.kind = CallPayload::Kind::bytes;
+    for (const json::Value& item : *items) {
+      const std::int64_t* byte = item.as_int64();
+      if (!byte || *byte < 0 || *byte > 255) return fail("invalid IPC message");
+      call.payload.data.push_back(static_cast<char>(*byte));
     }
-  } catch (...) {
+  } else if (const json::Value* args = parsed->find_last("args")) {
+    call.payload.data = json::compact(*args);
+  } else {
     return fail("invalid IPC message");
   }
   return call;

@@ -19,7 +19,9 @@ struct Call {
   CallPayload payload;
 };
 
-// "invalid IPC message" when the text is no such call.
+// "invalid IPC message" when the text is no such call; "invalid IPC message: " and the reader's
+// reason when it is no JSON by the page rule (json::limits::page_message: too long, too deep, or
+// not strict JSON). Bytes must be integers 0..255.
 Result<Call> read_call(std::string_view message);
 
 // What settles the page's promise: {"ok":VALUE} (an empty value is null), or {"err":TEXT} with

@@ -1,5 +1,6 @@
 #include "syncthing/folder_status.hpp"
 
+#include "json/limits.hpp"
 #include "json/value.hpp"
 #include "http/percent_encode.hpp"
 #include "syncthing/rest.hpp"
@@ -17,7 +18,7 @@ std::int64_t counter(const json::Value& status, std::string_view key) {
 }  // namespace
 
 Result<FolderStatus> read_folder_counts(std::string_view status_body) {
-  auto status = json::parse(status_body);
+  auto status = json::parse(status_body, json::limits::syncthing_reply);
   if (!status) return fail(http::decoding_error);
   FolderStatus out;
   if (const json::Value* state = status->find("state"); state && state->as_string())
@@ -32,7 +33,7 @@ Result<FolderStatus> read_folder_counts(std::string_view status_body) {
 }
 
 bool read_connected(std::string_view connections_body, std::string_view server_device_id) {
-  auto reply = json::parse(connections_body);
+  auto reply = json::parse(connections_body, json::limits::syncthing_reply);
   if (!reply) return false;
   const json::Value* connections = reply->find("connections");
   const json::Value* device = connections ? connections->find(server_device_id) : nullptr;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <thread>
 
+#include "json/limits.hpp"
 #include "json/value.hpp"
 #include "syncthing/rest.hpp"
 
@@ -35,7 +36,7 @@ Result<std::string> get_my_id(const Instance& instance, const Settings& settings
   auto client = make_client(settings);
   auto response = rest_request(client, settings, instance, http::Method::get, "/rest/system/status");
   if (!response) return fail(response.error());
-  auto body = json::parse(response->body);
+  auto body = json::parse(response->body, json::limits::syncthing_reply);
   if (!body) return fail(http::decoding_error);
   const json::Value* id = body->find("myID");
   if (id && id->as_string()) return *id->as_string();

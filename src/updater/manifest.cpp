@@ -1,6 +1,7 @@
 #include "updater/manifest.hpp"
 
 #include "json/found_text.hpp"
+#include "json/limits.hpp"
 #include "updater/date_time.hpp"
 
 namespace zv::updater {
@@ -145,7 +146,7 @@ Result<Manifest> read_manifest(const json::Value& value) {
 }
 
 Result<Manifest> read_manifest(std::string_view body) {
-  auto value = json::parse(body);
+  auto value = json::parse(body, json::limits::manifest);
   if (!value) return fail("error decoding response body");
   return read_manifest(*value);
 }

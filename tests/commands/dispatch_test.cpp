@@ -104,6 +104,11 @@ TEST(Dispatch, ArgumentsAreReadInTableOrderWithTheShellsTexts) {
     ASSERT_FALSE(*outcome.answer) << c.name;
     EXPECT_EQ(outcome.answer->error(), c.error) << c.name;
   }
+  // Arguments deeper than the page rule allows are read as no object at all, never walked.
+  const std::string deep = R"({"message":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+  EXPECT_EQ(h.answer("report_issue", deep),
+            "error: invalid args `message` for command `report_issue`: command report_issue missing required key "
+            "message");
   // A refused argument stops the body before any step: nothing reached the store.
   EXPECT_EQ(h.fake_credentials()->calls().write, 0);
 }

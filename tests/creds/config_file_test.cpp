@@ -8,6 +8,7 @@
 #include "creds/config_file.hpp"
 #include "creds/config_text.hpp"
 #include "creds/credential_entry.hpp"
+#include "json/limits.hpp"
 #include "platform/fake/credential_store.hpp"
 #include "platform/fake/known_folders.hpp"
 #include "platform/system_error.hpp"
@@ -112,6 +113,21 @@ TEST_F(ConfigFile, UnreadableFilesGiveTheDefaultWithoutTheEntrysKey) {
   fs::remove(file());
   fs::create_directory(file());
   EXPECT_EQ(load_config(storage_), LocalConfig{}) << "config.json is a folder";
+}
+
+// Over the reader rule's size the file is unreadable, and it is never read whole: a config.json
+// that never ends still gives the default record.
+TEST_F(ConfigFile, FileOverTheSizeLimitIsUnreadableAndNotReadWhole) {
+  ASSERT_TRUE(write_entry(store_, api_key_user, "entry-key"));
+  const std::size_t limit = json::limits::config_file.max_bytes;
+  const std::string text = file_text(enrolled(""));
+  write_file(text + std::string(limit - text.size(), '\n'));
+  EXPECT_EQ(load_config(storage_), enrolled("entry-key")) << "at the size";
+  write_file(text + std::string(limit + 1 - text.size(), '\n'));
+  EXPECT_EQ(load_config(storage_), LocalConfig{}) << "one byte over";
+  fs::remove(file());
+  fs::create_symlink("/dev/zero", file());
+  EXPECT_EQ(load_config(storage_), LocalConfig{}) << "a file without end";
 }
 
 TEST_F(ConfigFile, EmptyKeyInAReadableFileComesFromTheEntry) {

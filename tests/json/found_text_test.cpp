@@ -1,15 +1,12 @@
-// The one writer of a found value's name: the same text from both documents the agent reads,
-// whatever the number's kind as written.
+// The one writer of a found value's name, whatever the number's kind as written.
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include "json/found_text.hpp"
 
 namespace zv::json {
 namespace {
 
-TEST(FoundText, BothDocumentsNameAValueAlike) {
+TEST(FoundText, NamesEachKindOfValue) {
   struct Case {
     const char* text;
     const char* found;
@@ -30,13 +27,13 @@ TEST(FoundText, BothDocumentsNameAValueAlike) {
       {R"({"a":1})", "map"},
   };
   for (const auto& c : cases) {
-    auto value = parse(c.text);
+    auto value = parse(c.text, limits::page_message);
     ASSERT_TRUE(value) << c.text;
     EXPECT_EQ(found_text(*value), c.found) << c.text;
-    EXPECT_EQ(found_text(nlohmann::json::parse(c.text)), c.found) << c.text;
   }
-  EXPECT_EQ(invalid_type(*parse("5.0"), "a string"), "invalid type: floating point `5.0`, expected a string");
-  EXPECT_EQ(invalid_type(nlohmann::json(nullptr), "a map"), "invalid type: null, expected a map");
+  EXPECT_EQ(invalid_type(*parse("5.0", limits::page_message), "a string"),
+            "invalid type: floating point `5.0`, expected a string");
+  EXPECT_EQ(invalid_type(Value(), "a map"), "invalid type: null, expected a map");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ class RecordFieldsTest : public testing::TestWithParam<RecordCase> {};
 
 TEST_P(RecordFieldsTest, TakesEachFieldOnce) {
   const RecordCase& c = GetParam();
-  auto value = parse(c.text);
+  auto value = parse(c.text, limits::service_reply);
   ASSERT_TRUE(value) << value.error();
   auto found = record_fields(*value, fields, c.form);
   EXPECT_EQ(found.has_value(), c.accepted) << (found ? "accepted" : found.error());
@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
 
 TEST(RecordFields, GivesValuesInFieldOrder) {
-  auto value = parse(R"({"note":"n","x":0,"name":"a","id":7})");
+  auto value = parse(R"({"note":"n","x":0,"name":"a","id":7})", limits::service_reply);
   ASSERT_TRUE(value);
   auto found = record_fields(*value, fields);
   ASSERT_TRUE(found) << found.error();
@@ -56,7 +56,7 @@ TEST(RecordFields, GivesValuesInFieldOrder) {
   EXPECT_EQ(*(*found)[1]->as_string(), "a");
   EXPECT_EQ(*(*found)[2]->as_string(), "n");
 
-  auto without = parse(R"({"id":7,"name":"a"})");
+  auto without = parse(R"({"id":7,"name":"a"})", limits::service_reply);
   auto found_without = record_fields(*without, fields);
   ASSERT_TRUE(found_without);
   EXPECT_EQ((*found_without)[2], nullptr);
@@ -83,7 +83,7 @@ TEST(Getters, AcceptOnlyTheirOwnKind) {
       {"{}", false, false, false, false, false},
   };
   for (const Row& row : rows) {
-    auto value = parse(row.text);
+    auto value = parse(row.text, limits::service_reply);
     ASSERT_TRUE(value) << row.text;
     EXPECT_EQ(get_bool(*value).has_value(), row.is_bool) << row.text;
     EXPECT_EQ(get_string(*value).has_value(), row.is_string) << row.text;
@@ -91,9 +91,10 @@ TEST(Getters, AcceptOnlyTheirOwnKind) {
     EXPECT_EQ(get_uint64(*value).has_value(), row.is_uint64) << row.text;
     EXPECT_EQ(get_string_array(*value).has_value(), row.is_string_array) << row.text;
   }
-  EXPECT_EQ(get_int64(*parse("-9223372036854775808")).value(), INT64_MIN);
-  EXPECT_EQ(get_string_array(*parse(R"(["a","b"])")).value(), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(get_string(*parse("null")).error(), "invalid type: null, expected a string");
+  EXPECT_EQ(get_int64(*parse("-9223372036854775808", limits::service_reply)).value(), INT64_MIN);
+  EXPECT_EQ(get_string_array(*parse(R"(["a","b"])", limits::service_reply)).value(),
+            (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(get_string(*parse("null", limits::service_reply)).error(), "invalid type: null, expected a string");
 }
 
 }  // namespace

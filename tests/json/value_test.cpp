@@ -20,7 +20,7 @@ class ParseTest : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseTest, AcceptsOnlyStrictJson) {
   const ParseCase& c = GetParam();
-  auto value = parse(c.text);
+  auto value = parse(c.text, limits::service_reply);
   EXPECT_EQ(value.has_value(), c.accepted) << (value ? "accepted" : value.error());
 }
 
@@ -44,10 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"lone_high_surrogate_escape", R"("\ud800")", false},
                     ParseCase{"lone_low_surrogate_escape", R"("\udc00x")", false},
                     ParseCase{"paired_surrogates", R"("\ud83d\ude00")", true},
-                    ParseCase{"non_ascii", "\"\xC3\xA9\xF0\x9F\x98\x80\"", true},
-                    ParseCase{"nested_at_limit", std::string(max_depth, '[') + std::string(max_depth, ']'), true},
-                    ParseCase{"nested_past_limit",
-                              std::string(max_depth + 1, '[') + std::string(max_depth + 1, ']'), false}),
+                    ParseCase{"non_ascii", "\"\xC3\xA9\xF0\x9F\x98\x80\"", true}),
     [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 
 struct NumberCase {
@@ -62,7 +59,7 @@ void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.name; }
 class NumberKindTest : public testing::TestWithParam<NumberCase> {};
 
 TEST_P(NumberKindTest, KeepsTheKindAsWritten) {
-  auto value = parse(GetParam().text);
+  auto value = parse(GetParam().text, limits::service_reply);
   ASSERT_TRUE(value) << value.error();
   EXPECT_EQ(value->kind(), GetParam().kind);
 }
@@ -81,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<NumberCase>& info) { return std::string(info.param.name); });
 
 TEST(Value, KeepsMembersInOrderWithRepeatedKeys) {
-  auto value = parse(R"({"b":1,"a":"x","b":[true,null],"c":{"b":2}})");
+  auto value = parse(R"({"b":1,"a":"x","b":[true,null],"c":{"b":2}})", limits::service_reply);
   ASSERT_TRUE(value);
   const Object* object = value->as_object();
   ASSERT_NE(object, nullptr);
@@ -93,17 +90,19 @@ TEST(Value, KeepsMembersInOrderWithRepeatedKeys) {
   EXPECT_EQ(*(*object)[0].value.as_int64(), 1);
   EXPECT_EQ((*object)[2].value, Value(Array{Value(true), Value()}));
   EXPECT_EQ(*value->find("b")->as_int64(), 1) << "find gives the first member";
+  EXPECT_EQ(*value->find_last("b"), Value(Array{Value(true), Value()})) << "find_last gives the last member";
   EXPECT_EQ(value->find("missing"), nullptr);
+  EXPECT_EQ(value->find_last("missing"), nullptr);
 }
 
 TEST(Value, StringsKeepEscapedContent) {
-  auto value = parse(R"("a\u0000b\/\"\\\u00e9\ud83d\ude00")");
+  auto value = parse(R"("a\u0000b\/\"\\\u00e9\ud83d\ude00")", limits::service_reply);
   ASSERT_TRUE(value);
   EXPECT_EQ(*value->as_string(), std::string("a\0b/\"\\\xC3\xA9\xF0\x9F\x98\x80", 12));
 }
 
 TEST(Value, ErrorTextDoesNotEchoTheInput) {
-  auto value = parse(R"({"token":"s3cret" garbage})");
+  auto value = parse(R"({"token":"s3cret" garbage})", limits::service_reply);
   ASSERT_FALSE(value);
   EXPECT_EQ(value.error().find("s3cret"), std::string::npos) << value.error();
   EXPECT_EQ(value.error().find("garbage"), std::string::npos) << value.error();

@@ -17,6 +17,7 @@
 
 #include "commands/handlers.hpp"
 #include "commands/harness.hpp"
+#include "json/limits.hpp"
 #include "shell/bridge.hpp"
 
 namespace zv::shell {
@@ -196,7 +197,13 @@ TEST_F(BridgeTest, EachCallIsSettledOnceWithItsReplyText) {
        false},
       {"a table that throws no exception", own_page, R"({"cmd":"test_throw_other","args":{}})",
        R"({"err":"command failed"})", true, false},
-      {"not JSON", own_page, "{cmd", R"({"err":"invalid IPC message"})", false, false},
+      {"not JSON", own_page, "{cmd", R"({"err":"invalid IPC message: invalid JSON at byte 2"})", false, false},
+      {"a name that is no text", own_page, R"({"cmd":7,"args":{}})", R"({"err":"invalid IPC message"})", false,
+       false},
+      {"bytes that are no bytes", own_page, R"({"cmd":"report_issue","bytes":[1,256]})",
+       R"({"err":"invalid IPC message"})", false, false},
+      {"a repeated name: the last counts, as in the page", own_page, R"({"cmd":"plugin:x|y","cmd":"nope","args":{}})",
+       R"({"err":"Command nope not found"})", true, false},
       {"no name", own_page, R"({"args":{}})", R"({"err":"invalid IPC message"})", false, false},
       {"no arguments", own_page, R"({"cmd":"nope"})", R"({"err":"invalid IPC message"})", false, false},
       {"a page of another origin", "https://example.com/", R"({"cmd":"test_worker_echo","args":{"value":"x"}})",
@@ -213,6 +220,49 @@ TEST_F(BridgeTest, EachCallIsSettledOnceWithItsReplyText) {
     EXPECT_EQ(outcome.replied_inside_receive, !c.answered_later) << c.name;
     EXPECT_EQ(ui_.posted_from_elsewhere() > posted_before, c.answered_later) << c.name;
     EXPECT_FALSE(outcome.replied_off_ui_thread) << c.name;
+  }
+}
+
+// A message over the page rule's depth or size gets a plain-text error before anything walks or
+// writes it (100,000 levels once overflowed the UI thread's stack), and the next call is answered.
+TEST_F(BridgeTest, RefusesAMessageOverTheLimitsAndAnswersTheNextCall) {
+  const json::Limits& limit = json::limits::page_message;
+  const std::string too_deep =
+      R"({"err":"invalid IPC message: JSON nested deeper than )" + std::to_string(limit.max_depth) + R"( levels"})";
+  const std::string too_long =
+      R"({"err":"invalid IPC message: JSON text longer than )" + std::to_string(limit.max_bytes) + R"( bytes"})";
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string echo = R"({"cmd":"test_worker_echo","args":{"value":)";
+  // The message and its arguments are two levels of their own.
+  const std::string deepest_value = nested(limit.max_depth - 2);
+  // A message of exactly the size: the echoed text fills what the rest leaves.
+  const std::string filler(limit.max_bytes - echo.size() - 2 - 2, 'x');
+  const std::string longest = echo + "\"" + filler + "\"}}";
+
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string reply;
+    bool reaches_table;
+  };
+  const Case cases[] = {
+      {"100,000 levels in the arguments", echo + nested(100'000) + "}}", too_deep, false},
+      {"100,000 levels as the whole message", nested(100'000), too_deep, false},
+      {"100,000 open brackets that never close", echo + std::string(100'000, '['), too_deep, false},
+      {"one level over the depth", echo + "[" + deepest_value + "]}}", too_deep, false},
+      {"at the depth", echo + deepest_value + "}}", R"({"ok":)" + deepest_value + "}", true},
+      {"one byte over the size", echo + "\"x" + filler + "\"}}", too_long, false},
+      {"at the size", longest, R"({"ok":")" + filler + "\"}", true},
+  };
+  for (const auto& c : cases) {
+    const int consulted_before = table_.consulted;
+    const Outcome refused = send(own_page, c.message);
+    ASSERT_EQ(refused.replies.size(), 1u) << c.name;
+    EXPECT_TRUE(refused.replies[0] == c.reply) << c.name << ": " << refused.replies[0].substr(0, 200);
+    EXPECT_EQ(table_.consulted > consulted_before, c.reaches_table) << c.name;
+    EXPECT_EQ(send(own_page, R"({"cmd":"test_worker_echo","args":{"value":"next"}})").replies,
+              std::vector<std::string>{R"({"ok":"next"})"})
+        << c.name << ": the next call";
   }
 }
 

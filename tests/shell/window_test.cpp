@@ -94,7 +94,10 @@ TEST_F(WindowTest, BridgeAndPolicyAsThePageSeesThem) {
   EXPECT_TRUE(agent->wait_line("REPORT inline=false", 0ms)) << "an inline script ran despite the policy";
   EXPECT_TRUE(agent->wait_line(R"(REPORT plugin={"err":"Command plugin:x|y not allowed by ACL"})", 0ms));
   EXPECT_TRUE(agent->wait_line(R"(REPORT nope={"err":"Command nope not found"})", 0ms));
+  EXPECT_TRUE(agent->wait_line(R"(REPORT deep={"err":"invalid IPC message: JSON nested deeper than 32 levels"})", 0ms));
+  // The call after the deep message is answered by the same agent.
   EXPECT_TRUE(agent->wait_line(R"(REPORT worker={"ok":"from a worker"})", 0ms));
+  EXPECT_TRUE(agent->running());
 }
 
 TEST_F(WindowTest, WithoutASessionBusASecondLaunchStillHandsOver) {

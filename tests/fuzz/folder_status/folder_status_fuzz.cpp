@@ -1,11 +1,12 @@
 // Any bytes as the two replies of a folder status (status body, NUL, connections body, NUL, the
 // server's device id): a record or the decoding message, and the record only when the status
-// body is JSON.
+// body is JSON by the reader rule for Syncthing's replies.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "json/limits.hpp"
 #include "json/value.hpp"
 #include "syncthing/folder_status.hpp"
 
@@ -28,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto status = zv::syncthing::read_folder_status(status_body, connections_body, device_id);
   if (!status && status.error() != "error decoding response body") std::abort();
-  if (status.has_value() != zv::json::parse(status_body).has_value()) std::abort();
+  const bool status_is_json = zv::json::parse(status_body, zv::json::limits::syncthing_reply).has_value();
+  if (status.has_value() != status_is_json) std::abort();
   return 0;
 }

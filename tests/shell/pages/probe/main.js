@@ -13,6 +13,9 @@
   await report("inline", window.inlineRan === true);
   await report("plugin", await outcome("plugin:x|y", {}));
   await report("nope", await outcome("nope", {}));
+  // A raw message, as a script of the page could post it past the bridge script: 100,000 levels deep.
+  const deep = '{"cmd":"test_worker_echo","args":{"value":' + "[".repeat(100000) + "]".repeat(100000) + "}}";
+  await report("deep", JSON.parse(await window.webkit.messageHandlers.zirora.postMessage(deep)));
   await report("worker", await outcome("test_worker_echo", { value: "from a worker" }));
   await report("done", true);
 })();
