@@ -15,6 +15,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev minisign openssl
   dbus dbus-x11 gnome-keyring xvfb xauth x11-utils xdotool imagemagick webkit2gtk-driver
   python3 zip procps psmisc
+  # the test session's own network namespace: unshare and setpriv (util-linux), mount, and ip to
+  # bring its loopback up
+  util-linux mount iproute2
   # the Linux update tests: Debian packages (dpkg-deb), a plain ar archive (ar), and a handler
   # registered for Debian packages (update-desktop-database)
   dpkg binutils desktop-file-utils

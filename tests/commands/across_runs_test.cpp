@@ -51,7 +51,7 @@ void sign_in(Harness& h) {
 void start_while_enrolled(Harness& h) {
   h.new_run();
   ASSERT_EQ(h.launch_at_start(), "");
-  EXPECT_EQ(h.syncthings_of_home(), std::vector<int>{h.held_pid()}) << "the earlier run's Syncthing was stopped";
+  EXPECT_EQ(h.first_syncthings_of_home(), std::vector<int>{h.held_pid()}) << "the earlier run's Syncthing was stopped";
   // The launch returns once the process exists; it answers a little later.
   EXPECT_TRUE(test::eventually(
       [&] { return status_with_key(h.state().fixed.syncthing, h.state().local_config.copy().syncthing_api_key) == 200; },
@@ -82,7 +82,7 @@ TEST_P(AcrossRuns, TheLastSignInSucceedsWithOneSyncthingOnTheHome) {
 
   const int held = h.held_pid();
   ASSERT_GT(held, 0);
-  EXPECT_EQ(h.syncthings_of_home(), std::vector<int>{held});
+  EXPECT_EQ(h.first_syncthings_of_home(), std::vector<int>{held});
   EXPECT_EQ(status_with_key(fixed.syncthing, h.state().local_config.copy().syncthing_api_key), 200);
   EXPECT_EQ(creds::load_config(h.storage()), h.state().local_config.copy()) << "what is stored is what runs";
 }
@@ -94,16 +94,23 @@ INSTANTIATE_TEST_SUITE_P(
                  [](FakeService& service, Harness& h) {
                    wrong_password(service, h);
                    EXPECT_EQ(h.held_pid(), 0);
-                   EXPECT_TRUE(h.syncthings_of_home().empty()) << "the failed sign-in stopped its Syncthing";
+                   EXPECT_EQ(h.syncthings_of_home(), std::vector<int>{}) << "the failed sign-in stopped its Syncthing";
                    h.new_run();
                  }},
         Sequence{"WrongPasswordLeftRunningByAnEarlierBuildThenANewRun",
                  // As an agent without this mend left it: a Syncthing with a key nothing stored.
                  [](FakeService& service, Harness& h) {
                    wrong_password(service, h);
-                   ASSERT_TRUE(launch_sidecar(h.app(), "KeyNobodyStored0123456789abcdefg"));
+                   const std::string leftover_key = "KeyNobodyStored0123456789abcdefg";
+                   auto leftover = launch_sidecar(h.app(), leftover_key);
+                   ASSERT_TRUE(leftover) << leftover.error();
+                   // It holds the home and the address before the new run starts, as a leftover does.
+                   ASSERT_TRUE(test::eventually(
+                       [&] { return status_with_key(h.state().fixed.syncthing, leftover_key) == 200; },
+                       std::chrono::seconds(60)))
+                       << "the leftover Syncthing never answered its key";
                    h.new_run();
-                   EXPECT_EQ(h.syncthings_of_home().size(), 1u);
+                   EXPECT_EQ(h.syncthings_of_home(), std::vector<int>{*leftover});
                  }},
         Sequence{"SignInANewRunAndASignInAgain",
                  [](FakeService&, Harness& h) {
@@ -131,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                      if (outcome.answer && *outcome.answer) ++succeeded;
                    }
                    EXPECT_GE(succeeded, 1);
-                   EXPECT_EQ(h.syncthings_of_home(), std::vector<int>{h.held_pid()});
+                   EXPECT_EQ(h.first_syncthings_of_home(), std::vector<int>{h.held_pid()});
                    EXPECT_EQ(status_with_key(h.state().fixed.syncthing, h.state().local_config.copy().syncthing_api_key),
                              200);
                  }}),
@@ -151,12 +158,12 @@ TEST(AddressHeldByAnotherProgram, SignInAndStartUpNameTheAddress) {
   EXPECT_EQ(h.launch_at_start(), expected);
   EXPECT_EQ(h.answer("login", ana), "error: " + expected);
   EXPECT_EQ(h.held_pid(), 0);
-  EXPECT_TRUE(h.syncthings_of_home().empty());
+  EXPECT_EQ(h.syncthings_of_home(), std::vector<int>{});
   EXPECT_TRUE(service.requests().empty()) << "nothing reached the service";
 
   listener.reset();
   sign_in(h);
-  EXPECT_EQ(h.syncthings_of_home(), std::vector<int>{h.held_pid()});
+  EXPECT_EQ(h.first_syncthings_of_home(), std::vector<int>{h.held_pid()});
 }
 
 }  // namespace

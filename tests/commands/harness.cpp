@@ -15,6 +15,7 @@
 #include "creds/config_file.hpp"
 #include "support/fake_service/fake_service.hpp"
 #include "support/syncthing/processes.hpp"
+#include "support/syncthing/test_syncthing.hpp"
 #include "support/session/keyring_session.hpp"
 
 namespace zv::test {
@@ -47,7 +48,9 @@ Harness::Harness(Services services, state::FixedValues fixed, creds::LocalConfig
 Harness::~Harness() {
   app_.reset();  // kills the held child, stops the heartbeat, waits for the tasks
   // An ended run's drain task ends only with its child.
-  for (int pid : syncthings_of_home()) ::kill(pid, SIGKILL);
+  auto left = syncthings_of_home();
+  if (!left) ADD_FAILURE() << "the Syncthings of the test's home were not ended: " << left.error();
+  for (int pid : left.value_or(std::vector<int>{})) ::kill(pid, SIGKILL);
   ended_runs_.clear();
   // Nothing of a test stays in the session's keyring.
   if (!fake_credentials_) {
@@ -134,8 +137,19 @@ std::string Harness::launch_at_start() {
   return launched ? "" : launched.error();
 }
 
-std::vector<int> Harness::syncthings_of_home() const {
+Result<std::vector<int>> Harness::syncthings_of_home() const {
   return processes_with_argument((config_dir() / "syncthing").string());
+}
+
+Result<std::vector<int>> Harness::first_syncthings_of_home(std::chrono::milliseconds limit) const {
+  Result<std::vector<int>> scan = std::vector<int>{};
+  (void)eventually(
+      [&] {
+        scan = syncthings_of_home();
+        return !scan || !scan->empty();
+      },
+      limit);
+  return scan;
 }
 
 creds::LocalConfig enrolled_config(const std::string& api_key) {

@@ -78,8 +78,13 @@ class Harness {
   void new_run();
   // What the start-up does while enrolled: a launch with the stored key. Its failure text, or "".
   std::string launch_at_start();
-  // The processes that run Syncthing on this agent's home, whoever started them.
-  std::vector<int> syncthings_of_home() const;
+  // The processes that run Syncthing on this agent's home, whoever started them; an error when
+  // /proc cannot be read. A child whose launch has just returned may not show yet (see below).
+  Result<std::vector<int>> syncthings_of_home() const;
+  // The first scan of the home that finds any Syncthing, within `limit`: a launch returns before
+  // its child's exec has ended, and until then the child has no command line to find. Whatever
+  // else runs on the home shows at once. Empty when nothing appeared.
+  Result<std::vector<int>> first_syncthings_of_home(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
  private:
   TempFolder tmp_;

@@ -164,7 +164,9 @@ TEST_F(LifeCycle, DisconnectUndoesTheSignIn) {
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].form(),
             (std::vector<std::pair<std::string, std::string>>{{"password", std::string(test::happy_agent_token)}}));
-  EXPECT_FALSE(test::process_exists(pid)) << "the Syncthing process has ended";
+  // Ended when the answer comes; its entry in /proc goes once the child is reaped, just after.
+  EXPECT_TRUE(test::eventually([&] { return !test::process_exists(pid); }, std::chrono::seconds(10)))
+      << "the Syncthing process has ended";
   EXPECT_EQ(h_->held_pid(), 0);
   EXPECT_EQ(syncthing_config_xml().find(test::happy_folder_id), std::string::npos) << "the folder was removed";
   EXPECT_NE(syncthing_config_xml().find(test::happy_server_device_id), std::string::npos) << "the device stays";

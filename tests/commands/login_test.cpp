@@ -103,14 +103,14 @@ TEST(Login, FailedSignInLeavesNothingAndTheNextOneSucceeds) {
   EXPECT_EQ(creds::load_agent_token(h.storage()), std::nullopt);
   EXPECT_EQ(h.config_file_text(), "");
   EXPECT_EQ(h.held_pid(), 0) << "the failed attempt stopped the Syncthing it started";
-  EXPECT_TRUE(h.syncthings_of_home().empty());
+  EXPECT_EQ(h.syncthings_of_home(), std::vector<int>{});
 
   service.reset_rules();
   service.set_reply("POST", std::string(test::enroll_path), Reply{500, "down for maintenance", "text/plain"});
   EXPECT_EQ(h.answer("login", ana), "error: enroll_failed_500 Internal Server Error: down for maintenance");
   EXPECT_EQ(h.state().local_config.copy(), creds::LocalConfig{});
   EXPECT_EQ(h.held_pid(), 0);
-  EXPECT_TRUE(h.syncthings_of_home().empty());
+  EXPECT_EQ(h.syncthings_of_home(), std::vector<int>{});
 
   service.reset_rules();
   std::string reply = h.answer("login", ana);
@@ -138,7 +138,7 @@ TEST(Login, TokenStoreFailureAndConfigFailure) {
     EXPECT_TRUE(reply.starts_with("error: ")) << reply;
     EXPECT_EQ(creds::load_agent_token(h.storage()), test::happy_agent_token) << "the token was stored before";
     EXPECT_FALSE(h.state().local_config.copy().enrolled);
-    EXPECT_TRUE(h.syncthings_of_home().empty());
+    EXPECT_EQ(h.syncthings_of_home(), std::vector<int>{});
   }
   EXPECT_FALSE(service.wait_for(test::heartbeat_path, 1, std::chrono::milliseconds(500)));
 }

@@ -57,7 +57,7 @@ class Restart : public ::testing::Test {
     ASSERT_TRUE(r && r->status == 200) << (r ? r->body : r.error());
     ASSERT_TRUE(test::eventually([&] { return !test::process_exists(pid); }, std::chrono::seconds(30)));
   }
-  std::vector<int> children() { return test::processes_with_argument((h_->config_dir() / "syncthing").string()); }
+  Result<std::vector<int>> children() { return test::processes_with_argument((h_->config_dir() / "syncthing").string()); }
 
   std::unique_ptr<Harness> h_;
   std::string first_id_;
@@ -80,7 +80,7 @@ TEST_F(Restart, AChildKilledFromOutsideStaysEnded) {
   ASSERT_TRUE(test::eventually([&] { return !test::process_exists(pid); }, std::chrono::seconds(10)));
   std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_EQ(h_->held_pid(), pid) << "the stale handle stays";
-  EXPECT_TRUE(children().empty());
+  EXPECT_EQ(children(), std::vector<int>{});
 }
 
 TEST_F(Restart, TheBudgetOfTheWindowIsKept) {
@@ -91,7 +91,7 @@ TEST_F(Restart, TheBudgetOfTheWindowIsKept) {
   ask_restart();
   std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_EQ(h_->held_pid(), second) << "no second restart within the window";
-  EXPECT_TRUE(children().empty());
+  EXPECT_EQ(children(), std::vector<int>{});
 }
 
 TEST_F(Restart, AChildNoLongerHeldIsNotRestarted) {
@@ -103,7 +103,7 @@ TEST_F(Restart, AChildNoLongerHeldIsNotRestarted) {
   std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_EQ(h_->held_pid(), 0);
   EXPECT_FALSE(test::process_exists(pid));
-  EXPECT_TRUE(children().empty());
+  EXPECT_EQ(children(), std::vector<int>{});
 }
 
 }  // namespace

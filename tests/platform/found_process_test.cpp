@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 
 #include "platform/child_process.hpp"
 #include "platform/loopback_port.hpp"
+#include "support/session/other_user.hpp"
 #include "../http/raw_server.hpp"
 
 namespace zv::platform {
@@ -27,6 +29,23 @@ using namespace std::chrono_literals;
 // exec'ing sleep in its place).
 ChildCommand sleeper(const std::string& shell, const std::string& value) {
   return {shell, {"-c", "sleep 30; true", "sh", "--home", value}, {}};
+}
+
+// A spawn returns before the child's exec has ended, and until then the process is not yet the
+// program: waits, at most 10 s, until its first argument is `program`.
+bool runs(int pid, const std::string& program) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  do {
+    // Not an ifstream: its read throws when the process ends under it.
+    if (std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), "rb")) {
+      char first[256] = {};
+      const std::size_t n = std::fread(first, 1, sizeof first - 1, file);
+      std::fclose(file);
+      if (n > 0 && program == first) return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
 }
 
 class Running {
@@ -52,7 +71,7 @@ TEST(FoundProcess, OnlyTheProgramWithTheOptionValueIsFound) {
   Running wanted(sleeper("/bin/sh", "/tmp/zv-home-a"));
   Running other_home(sleeper("/bin/sh", "/tmp/zv-home-a/inner"));
   Running other_program(sleeper("/bin/bash", "/tmp/zv-home-a"));
-  std::this_thread::sleep_for(200ms);  // past the exec
+  ASSERT_TRUE(runs(wanted.pid(), "/bin/sh") && runs(other_home.pid(), "/bin/sh") && runs(other_program.pid(), "/bin/bash"));
 
   struct Case {
     const char* name;
@@ -77,7 +96,7 @@ TEST(FoundProcess, OnlyTheProgramWithTheOptionValueIsFound) {
 TEST(FoundProcess, EndStopsTheProcessAndAnEndedOneIsNoError) {
   auto child = spawn_child(sleeper("/bin/sh", "/tmp/zv-home-end"));
   ASSERT_TRUE(child) << child.error();
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(runs(child->handle.pid(), "/bin/sh"));
   auto found = find_processes({"/bin/sh", "--home", "/tmp/zv-home-end"});
   ASSERT_TRUE(found) << found.error();
   ASSERT_EQ(found->size(), 1u);
@@ -96,10 +115,11 @@ TEST(FoundProcess, EndStopsTheProcessAndAnEndedOneIsNoError) {
 }
 
 TEST(FoundProcess, AnotherUsersProcessIsNeverFound) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
+  if (!test::other_user_available()) GTEST_SKIP() << "no other user to start a process as (needs root, outside a user namespace)";
   Running theirs({"/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
                                        "sleep 30; true", "sh", "--home", "/tmp/zv-home-nobody"}, {}});
-  std::this_thread::sleep_for(300ms);
+  // Until setpriv has become the shell, a miss would prove nothing.
+  ASSERT_TRUE(runs(theirs.pid(), "/bin/sh"));
   auto found = find_processes({"/bin/sh", "--home", "/tmp/zv-home-nobody"});
   ASSERT_TRUE(found) << found.error();
   EXPECT_TRUE(found->empty());

@@ -145,6 +145,15 @@ int start_sidecar(Process& agent) {
   return std::stoi(reported->substr(prefix.size()));
 }
 
+// SIGTERM only starts Syncthing's shutdown: the next test that needs 127.0.0.1:8384 must not
+// find it still there.
+void end_sidecar(int child) {
+  kill(child, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (process_alive(child) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(process_alive(child)) << "the Syncthing child did not end on SIGTERM";
+}
+
 std::optional<TrayItem> icon_with_menu(TrayHost& host, int& empty_menus) {
   std::optional<TrayItem> found;
   for (const auto& item : host.wait_items(2, 20s)) {
@@ -179,7 +188,7 @@ TEST_F(WindowTest, TwoTrayIconsAfficherShowsAndQuitterEndsWithZero) {
 
   ASSERT_TRUE(host.click(*with_menu, "Quitter"));
   EXPECT_EQ(agent->wait_exit(10s), 0) << agent->stderr_text();
-  kill(child, SIGTERM);
+  end_sidecar(child);
 }
 
 // The Syncthing child writes its output to /dev/null, not to pipes that end with the agent, so
@@ -196,7 +205,7 @@ TEST_F(WindowTest, SyncthingOutlivesQuitter) {
   EXPECT_EQ(agent->wait_exit(10s), 0);
   std::this_thread::sleep_for(5s);
   EXPECT_TRUE(process_alive(child)) << "the Syncthing child ended with the agent";
-  kill(child, SIGTERM);
+  end_sidecar(child);
 }
 
 struct FatalCase {

@@ -1,19 +1,31 @@
 // What runs on this machine, read from /proc.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace zv::test {
 
-// The command line of a process, its arguments separated by NUL; "" when it is gone.
+// The command line of a process, its arguments separated by NUL; "" when it is gone, and while
+// it is still inside exec (a launch returns before that ends: wait for the line to appear).
 std::string command_line(int pid);
 
-// Processes one of whose arguments contains `text` (a zombie has no command line left: ask
+// Processes one of whose arguments contains `text`; an error when /proc cannot be listed. A
+// process that ends during the scan is left out (a zombie has no command line left: ask
 // process_exists about its pid).
-std::vector<int> processes_with_argument(const std::string& text);
+Result<std::vector<int>> processes_with_argument(const std::string& text);
 
 // Whether the process exists at all (a zombie still does).
 bool process_exists(int pid);
 
 }  // namespace zv::test
+
+namespace zv {
+
+// How a failed expectation shows a scan (found by argument-dependent lookup on Result).
+void PrintTo(const Result<std::vector<int>>& scan, std::ostream* out);
+
+}  // namespace zv
