@@ -103,9 +103,11 @@ TEST_F(SquattedAddress, ADisconnectDuringAWaitingStartUpLaunchLeavesNoSyncthing)
   EXPECT_EQ(launch.get(), "");
   EXPECT_EQ(disconnect.get(), "null");
   EXPECT_EQ(h.held_pid(), 0);
-  EXPECT_TRUE(h.syncthings_of_home().empty()) << "the launch's child was stopped by the disconnect";
+  // The kill returns once the child has ended; it leaves /proc once reaped, just after.
+  EXPECT_TRUE(test::eventually([&] { return h.syncthings_of_home() == std::vector<int>{}; }, 10s))
+      << "the launch's child was stopped by the disconnect";
   EXPECT_EQ(h.launch_at_start(), "not_logged_in") << "a start-up launch after it starts nothing";
-  EXPECT_TRUE(h.syncthings_of_home().empty());
+  EXPECT_EQ(h.syncthings_of_home(), std::vector<int>{});
 }
 
 }  // namespace

@@ -9,11 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <thread>
 #include <utility>
 
+#include "platform/linux/proc_file.hpp"
 #include "platform/linux/unique_fd.hpp"
 #include "platform/system_error.hpp"
 
@@ -28,9 +27,9 @@ namespace {
 
 std::string proc_path(pid_t pid, const char* entry) { return "/proc/" + std::to_string(pid) + "/" + entry; }
 
+// Empty for a process that ended meanwhile.
 std::vector<std::string> arguments_of(pid_t pid) {
-  std::ifstream file(proc_path(pid, "cmdline"), std::ios::binary);
-  std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const std::string text = read_proc_file(proc_path(pid, "cmdline")).value_or("");
   std::vector<std::string> args;
   std::size_t start = 0;
   while (start < text.size()) {

@@ -1,7 +1,5 @@
 #include "support/syncthing/foreign_listener.hpp"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <condition_variable>
 #include <mutex>
@@ -68,19 +66,6 @@ while True:
 int unhex(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
 
 }  // namespace
-
-bool other_user_available() {
-  if (::geteuid() != 0) return false;
-  platform::ChildCommand probe;
-  probe.program = "setpriv";
-  probe.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "true"};
-  auto child = platform::spawn_child(probe);
-  if (!child) return false;
-  while (auto event = child->events.receive()) {
-    if (event->kind == platform::ChildEvent::Kind::exit) return event->exit.code == 0;
-  }
-  return false;
-}
 
 struct ForeignListener::Shared {
   std::optional<platform::ChildHandle> handle;

@@ -9,12 +9,9 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "support/session/other_user.hpp"
 
 namespace zv::test {
-
-// Whether a program can be run as another user here: as root with setpriv, and a user id that
-// exists (not in a user namespace that maps only root).
-bool other_user_available();
 
 class ForeignListener {
  public:
