@@ -239,7 +239,7 @@ def scenario_hostile(args, work, server):
         stack.stop_pid(pid)
 
     step("another user's program binds 127.0.0.1:8384 and listens once the agent's Syncthing shows")
-    squatter = stack.Squatter(8384, "--home " + args.home)
+    squatter = stack.Squatter(8384, args.home)
     print("    the squatter runs as %s" % ("another user" if squatter.other_user else "this user"), flush=True)
     agent = Agent(args.agent, work, "agent-squatted")
     try:
