@@ -233,44 +233,7 @@ class Page:
                        capture_output=True, timeout=30, check=True)
 
 
-SQUATTER = r"""
-import os, select, socket, sys, time
-port, wait_text = int(sys.argv[1]), sys.argv[2]
-s = socket.socket()
-s.bind(("127.0.0.1", port))  # no SO_REUSEADDR: a socket that is only bound keeps every other bind off
-print("bound", flush=True)
-def seen():
-    for pid in os.listdir("/proc"):
-        if pid.isdigit() and int(pid) != os.getpid():
-            try:
-                with open("/proc/%s/cmdline" % pid, "rb") as f:
-                    if wait_text.encode() in f.read():
-                        return True
-            except OSError:
-                pass
-    return False
-while not seen():
-    time.sleep(0.005)
-s.listen(64)
-print("listening", flush=True)
-conns = []
-while True:
-    ready, _, _ = select.select([s] + conns, [], [])
-    for r in ready:
-        if r is s:
-            conns.append(s.accept()[0])
-            print("conn", flush=True)
-            continue
-        try:
-            data = r.recv(65536)
-        except OSError:
-            data = b""
-        if data:
-            print("data", data.hex(), flush=True)
-        else:
-            conns.remove(r)
-            r.close()
-"""
+FOREIGN_LISTENER = os.path.join(ROOT, "tests", "support", "syncthing", "foreign_listener.py")
 
 
 class Squatter:
@@ -280,7 +243,10 @@ class Squatter:
     shows in /proc. It records every connection and every byte that reaches it."""
 
     def __init__(self, port, wait_text):
-        command = ["/usr/bin/python3", "-c", SQUATTER, str(port), wait_text]
+        # Handed over as text: the other user may not be able to read the file where it lies.
+        with open(FOREIGN_LISTENER) as f:
+            script = f.read()
+        command = ["/usr/bin/python3", "-c", script, str(port), wait_text, "0", "0", "0"]
         self.other_user = os.geteuid() == 0 and subprocess.run(
             ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "true"]).returncode == 0
         if self.other_user:
@@ -302,7 +268,7 @@ class Squatter:
         for line in self.proc.stdout:
             word, _, rest = line.strip().partition(" ")
             with self._lock:
-                if word == "bound":
+                if word == "port":
                     self.bound = True
                 elif word == "listening":
                     self.listening = True

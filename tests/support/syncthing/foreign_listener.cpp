@@ -1,6 +1,8 @@
 #include "support/syncthing/foreign_listener.hpp"
 
 #include <charconv>
+#include <fstream>
+#include <iterator>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -11,57 +13,6 @@
 namespace zv::test {
 
 namespace {
-
-// Lines on standard output: "port N", "listening", "conn", "data HEX".
-constexpr const char* script = R"(
-import os, select, socket, sys, time
-port, wait_text, dual, reuse, anywhere = int(sys.argv[1]), sys.argv[2], sys.argv[3] == "1", sys.argv[4] == "1", sys.argv[5] == "1"
-if dual:
-    s = socket.socket(socket.AF_INET6)
-    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
-else:
-    s = socket.socket()
-if reuse:
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
-# No SO_REUSEADDR: a socket that is only bound keeps every other bind off the port.
-s.bind(("::" if dual else "0.0.0.0" if anywhere else "127.0.0.1", port))
-print("port", s.getsockname()[1], flush=True)
-
-def seen():
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit() or int(pid) == os.getpid():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % pid, "rb") as f:
-                if wait_text.encode() in f.read():
-                    return True
-        except OSError:
-            pass
-    return False
-
-while wait_text and not seen():
-    time.sleep(0.005)
-s.listen(64)
-print("listening", flush=True)
-conns = []
-while True:
-    ready, _, _ = select.select([s] + conns, [], [])
-    for r in ready:
-        if r is s:
-            c, _ = s.accept()
-            conns.append(c)
-            print("conn", flush=True)
-            continue
-        try:
-            data = r.recv(65536)
-        except OSError:
-            data = b""
-        if data:
-            print("data", data.hex(), flush=True)
-        else:
-            conns.remove(r)
-            r.close()
-)";
 
 int unhex(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
 
@@ -100,6 +51,10 @@ ForeignListener::ForeignListener(std::shared_ptr<Shared> shared) : shared_(std::
 
 Result<std::unique_ptr<ForeignListener>> ForeignListener::start(Options options) {
   platform::ChildCommand command;
+  // Handed over as text: the other user may not be able to read the file where it lies.
+  std::ifstream file(ZV_FOREIGN_LISTENER_SCRIPT, std::ios::binary);
+  const std::string script{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  if (script.empty()) return fail(std::string("cannot read ") + ZV_FOREIGN_LISTENER_SCRIPT);
   std::vector<std::string> python = {"/usr/bin/python3", "-c", script, std::to_string(options.port),
                                      options.listen_once_seen, options.dual_stack ? "1" : "0",
                                      options.reuse_port ? "1" : "0", options.any_ipv4 ? "1" : "0"};

@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""A program that holds a TCP port of 127.0.0.1 as another local user's program would (the tests'
+ForeignListener and the end-to-end squatter run it): bound at once, listening at once or only once
+a process whose command line holds WAIT_TEXT shows in /proc, then accepting every connection.
+
+Usage: foreign_listener.py PORT WAIT_TEXT DUAL_STACK REUSE_PORT ANY_IPV4 (the flags are 0 or 1)
+Standard output, a line each: "port N", "listening", "conn", "data HEX".
+"""
+import os, select, socket, sys, time
+port, wait_text, dual, reuse, anywhere = int(sys.argv[1]), sys.argv[2], sys.argv[3] == "1", sys.argv[4] == "1", sys.argv[5] == "1"
+if dual:
+    s = socket.socket(socket.AF_INET6)
+    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+else:
+    s = socket.socket()
+if reuse:
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+# No SO_REUSEADDR: a socket that is only bound keeps every other bind off the port.
+s.bind(("::" if dual else "0.0.0.0" if anywhere else "127.0.0.1", port))
+print("port", s.getsockname()[1], flush=True)
+
+def seen():
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or int(pid) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if wait_text.encode() in f.read():
+                    return True
+        except OSError:
+            pass
+    return False
+
+while wait_text and not seen():
+    time.sleep(0.005)
+s.listen(64)
+print("listening", flush=True)
+conns = []
+while True:
+    ready, _, _ = select.select([s] + conns, [], [])
+    for r in ready:
+        if r is s:
+            c, _ = s.accept()
+            conns.append(c)
+            print("conn", flush=True)
+            continue
+        try:
+            data = r.recv(65536)
+        except OSError:
+            data = b""
+        if data:
+            print("data", data.hex(), flush=True)
+        else:
+            conns.remove(r)
+            r.close()
