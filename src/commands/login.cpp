@@ -25,8 +25,9 @@ Result<creds::LocalConfig> login(shell::AppHandle& app, const std::string& usern
     stop_sidecar(app, *pid);
     return fail(text);
   };
-  if (auto ready = syncthing::wait_ready({api_key, *pid, state.syncthing_peer}, fixed.syncthing); !ready) return stop_and_fail(ready.error());
-  auto my_id = syncthing::get_my_id({api_key, *pid, state.syncthing_peer}, fixed.syncthing);
+  const syncthing::Instance child{api_key, *pid, state.syncthing_peer};
+  if (auto ready = syncthing::wait_ready(child, fixed.syncthing); !ready) return stop_and_fail(ready.error());
+  auto my_id = syncthing::get_my_id(child, fixed.syncthing);
   if (!my_id) return stop_and_fail(my_id.error());
 
   const std::string base = server_base(fixed);

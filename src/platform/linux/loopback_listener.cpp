@@ -16,17 +16,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/unique_fd.hpp"
@@ -47,7 +45,7 @@ struct DiagRequest {
   inet_diag_req_v2 body;
 };
 
-// One netlink socket to the kernel's socket diagnostics, for the few requests of one check.
+// One netlink socket to the kernel's socket diagnostics, for the lookups of one check or a memo's.
 class Diagnostics {
  public:
   Diagnostics() : socket_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
@@ -56,14 +54,14 @@ class Diagnostics {
     return {};
   }
 
-  // `on_reply` sees every socket of the answer. ENOENT (no such socket, for a lookup) is no error:
-  // nothing is reported.
+  // One lookup: `on_reply` sees the socket found. ENOENT (no such socket) is no error: nothing is
+  // reported.
   template <class OnReply>
-  Result<void> ask(const inet_diag_req_v2& body, bool dump, OnReply on_reply) {
+  Result<void> look_up(const inet_diag_req_v2& body, OnReply on_reply) {
     DiagRequest request{};
     request.header.nlmsg_len = sizeof request;
     request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    request.header.nlmsg_flags = static_cast<std::uint16_t>(NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0));
+    request.header.nlmsg_flags = NLM_F_REQUEST;
     request.header.nlmsg_seq = ++sequence_;
     request.body = body;
     sockaddr_nl kernel{};
@@ -71,27 +69,26 @@ class Diagnostics {
     if (::sendto(socket_.get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
       return fail(last_system_error_text());
     }
-    alignas(nlmsghdr) char buffer[32768];
+    alignas(nlmsghdr) char buffer[8192];
     while (true) {
       ssize_t n = ::recv(socket_.get(), buffer, sizeof buffer, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return fail(last_system_error_text());
-      if (n == 0) return {};
       int left = static_cast<int>(n);
       for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, left);
            message = NLMSG_NEXT(message, left)) {
-        if (message->nlmsg_seq != sequence_) continue;
-        if (message->nlmsg_type == NLMSG_DONE) return {};
+        if (message->nlmsg_seq != sequence_) continue;  // an answer to an earlier request
         if (message->nlmsg_type == NLMSG_ERROR) {
           const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(message));
           if (error->error == 0 || error->error == -ENOENT) return {};
           return fail(system_error_text(-error->error));
         }
-        if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
-        on_reply(*static_cast<const inet_diag_msg*>(NLMSG_DATA(message)));
+        if (message->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+          on_reply(*static_cast<const inet_diag_msg*>(NLMSG_DATA(message)));
+          return {};
+        }
       }
-      // A lookup answers with one message and no end mark.
-      if (!dump) return {};
+      if (n == 0) return {};
     }
   }
 
@@ -117,15 +114,16 @@ Result<std::optional<SocketFacts>> look_up(Diagnostics& diagnostics, int src_por
   body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   std::optional<SocketFacts> found;
-  auto asked = diagnostics.ask(body, false, [&](const inet_diag_msg& message) {
+  auto asked = diagnostics.look_up(body, [&](const inet_diag_msg& message) {
     found = SocketFacts{message.idiag_inode, message.idiag_uid, message.idiag_state};
   });
   if (!asked) return fail(asked.error());
   return found;
 }
 
-// False when the process has ended, is another user's, or its descriptors may not be read.
-Result<bool> holds_all(int pid, std::vector<std::uint32_t> inodes) {
+// Whether `inode` is among the descriptors of `pid`. False when the process has ended, is another
+// user's, or its descriptors may not be read.
+Result<bool> holds(int pid, std::uint32_t inode) {
   DIR* raw = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
   if (!raw) {
     if (errno == ENOENT || errno == EACCES || errno == ESRCH) return false;
@@ -141,13 +139,13 @@ Result<bool> holds_all(int pid, std::vector<std::uint32_t> inodes) {
   if (::fstat(dir_fd, &info) != 0 || info.st_uid != ::geteuid()) return false;
   char target[64];
   constexpr std::string_view socket_prefix = "socket:[";
-  while (!inodes.empty()) {
+  while (true) {
     errno = 0;
     const dirent* entry = ::readdir(raw);
     if (!entry) {
       // The process ended while its descriptors were read.
       if (errno != 0 && errno != ENOENT && errno != ESRCH) return fail(last_system_error_text());
-      break;
+      return false;
     }
     if (entry->d_name[0] == '.') continue;
     ssize_t n = ::readlinkat(dir_fd, entry->d_name, target, sizeof target);
@@ -155,12 +153,10 @@ Result<bool> holds_all(int pid, std::vector<std::uint32_t> inodes) {
     std::string_view link(target, static_cast<std::size_t>(n));
     if (!link.starts_with(socket_prefix) || !link.ends_with(']')) continue;
     link = link.substr(socket_prefix.size(), link.size() - socket_prefix.size() - 1);
-    std::uint32_t inode = 0;
-    auto [end, ec] = std::from_chars(link.data(), link.data() + link.size(), inode);
-    if (ec != std::errc{} || end != link.data() + link.size()) continue;
-    std::erase(inodes, inode);
+    std::uint32_t found = 0;
+    auto [end, ec] = std::from_chars(link.data(), link.data() + link.size(), found);
+    if (ec == std::errc{} && end == link.data() + link.size() && found == inode) return true;
   }
-  return inodes.empty();
 }
 
 // What a memo keeps of its process, and nothing without one.
@@ -204,7 +200,7 @@ Result<bool> check(Diagnostics& diagnostics, int pid, const LoopbackConnection& 
   if ((*listener)->uid != self) return false;
   const std::uint32_t inode = (*listener)->inode;
   if (!known || !known->has_listener(inode)) {
-    auto held = holds_all(pid, {inode});
+    auto held = holds(pid, inode);
     if (!held || !*held) return held;
     if (known) known->listeners.push_back(inode);
   }
