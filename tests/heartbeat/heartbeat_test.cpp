@@ -170,8 +170,7 @@ TEST_F(Heartbeat, DefaultSinkIsStandardError) {
   testing::internal::CaptureStderr();
   auto loop = start_loop(runtime, service.base_url(), "tok", settings);
   ASSERT_TRUE(service.wait_for(beat_path, 1, 10s));
-  std::this_thread::sleep_for(1s);  // the line follows the answer; the next beat is an hour away
-  loop.stop();
+  loop.stop_and_wait();  // the beat's line is written before the beat ends
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[zirora-vavizez] heartbeat: heartbeat_failed_401 Unauthorized\n");
 }

@@ -58,6 +58,9 @@ class Running {
   SpawnedChild child_;
 };
 
+// Option values of this test process alone: another test run on the machine shares /proc.
+std::string home(const std::string& name) { return "/tmp/zv-home-" + std::to_string(::getpid()) + "-" + name; }
+
 std::vector<int> pids(const Result<std::vector<FoundProcess>>& found) {
   std::vector<int> out;
   if (found) {
@@ -68,9 +71,9 @@ std::vector<int> pids(const Result<std::vector<FoundProcess>>& found) {
 }
 
 TEST(FoundProcess, OnlyTheProgramWithTheOptionValueIsFound) {
-  Running wanted(sleeper("/bin/sh", "/tmp/zv-home-a"));
-  Running other_home(sleeper("/bin/sh", "/tmp/zv-home-a/inner"));
-  Running other_program(sleeper("/bin/bash", "/tmp/zv-home-a"));
+  Running wanted(sleeper("/bin/sh", home("a")));
+  Running other_home(sleeper("/bin/sh", home("a") + "/inner"));
+  Running other_program(sleeper("/bin/bash", home("a")));
   ASSERT_TRUE(runs(wanted.pid(), "/bin/sh") && runs(other_home.pid(), "/bin/sh") && runs(other_program.pid(), "/bin/bash"));
 
   struct Case {
@@ -78,12 +81,12 @@ TEST(FoundProcess, OnlyTheProgramWithTheOptionValueIsFound) {
     ProcessMatch match;
     std::vector<int> expected;
   } cases[] = {
-      {"program and home", {"/bin/sh", "--home", "/tmp/zv-home-a"}, {wanted.pid()}},
-      {"a link to the program counts as the program", {"/usr/bin/sh", "--home", "/tmp/zv-home-a"}, {wanted.pid()}},
-      {"another home", {"/bin/sh", "--home", "/tmp/zv-home-b"}, {}},
-      {"a prefix of the home is not the home", {"/bin/sh", "--home", "/tmp/zv-home"}, {}},
-      {"the value must follow the option", {"/bin/sh", "-c", "/tmp/zv-home-a"}, {}},
-      {"a program that does not exist", {"/nonexistent/syncthing", "--home", "/tmp/zv-home-a"}, {}},
+      {"program and home", {"/bin/sh", "--home", home("a")}, {wanted.pid()}},
+      {"a link to the program counts as the program", {"/usr/bin/sh", "--home", home("a")}, {wanted.pid()}},
+      {"another home", {"/bin/sh", "--home", home("b")}, {}},
+      {"a prefix of the home is not the home", {"/bin/sh", "--home", home("")}, {}},
+      {"the value must follow the option", {"/bin/sh", "-c", home("a")}, {}},
+      {"a program that does not exist", {"/nonexistent/syncthing", "--home", home("a")}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,10 +97,10 @@ TEST(FoundProcess, OnlyTheProgramWithTheOptionValueIsFound) {
 }
 
 TEST(FoundProcess, EndStopsTheProcessAndAnEndedOneIsNoError) {
-  auto child = spawn_child(sleeper("/bin/sh", "/tmp/zv-home-end"));
+  auto child = spawn_child(sleeper("/bin/sh", home("end")));
   ASSERT_TRUE(child) << child.error();
   ASSERT_TRUE(runs(child->handle.pid(), "/bin/sh"));
-  auto found = find_processes({"/bin/sh", "--home", "/tmp/zv-home-end"});
+  auto found = find_processes({"/bin/sh", "--home", home("end")});
   ASSERT_TRUE(found) << found.error();
   ASSERT_EQ(found->size(), 1u);
   FoundProcess& process = found->front();
@@ -117,10 +120,10 @@ TEST(FoundProcess, EndStopsTheProcessAndAnEndedOneIsNoError) {
 TEST(FoundProcess, AnotherUsersProcessIsNeverFound) {
   if (!test::other_user_available()) GTEST_SKIP() << "no other user to start a process as (needs root, outside a user namespace)";
   Running theirs({"/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
-                                       "sleep 30; true", "sh", "--home", "/tmp/zv-home-nobody"}, {}});
+                                       "sleep 30; true", "sh", "--home", home("nobody")}, {}});
   // Until setpriv has become the shell, a miss would prove nothing.
   ASSERT_TRUE(runs(theirs.pid(), "/bin/sh"));
-  auto found = find_processes({"/bin/sh", "--home", "/tmp/zv-home-nobody"});
+  auto found = find_processes({"/bin/sh", "--home", home("nobody")});
   ASSERT_TRUE(found) << found.error();
   EXPECT_TRUE(found->empty());
   // The process is there all the same, running as nobody.

@@ -7,6 +7,7 @@
 #include <future>
 #include <latch>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -71,9 +72,15 @@ TEST(Runtime, AnIdleWorkerIsReused) {
     EXPECT_TRUE(ready(f));
     return f.get();
   };
-  auto first = run_once();
-  std::this_thread::sleep_for(50ms);  // the worker goes back to waiting
-  EXPECT_EQ(run_once(), first);
+  // A worker may still be on its way back to waiting when the next task comes, and a new one
+  // starts then; a pool that reuses its idle workers soon runs a task on a thread seen before.
+  std::set<std::thread::id> seen{run_once()};
+  bool reused = false;
+  for (int round = 0; round < 100 && !reused; ++round) {
+    std::this_thread::sleep_for(50ms);
+    reused = !seen.insert(run_once()).second;
+  }
+  EXPECT_TRUE(reused);
 }
 
 TEST(Runtime, IdleWorkersEndAfterTheirTimeout) {

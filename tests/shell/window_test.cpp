@@ -42,10 +42,17 @@ TEST_F(WindowTest, OpensTitledFixedSizeCentredWithTheHeader) {
   EXPECT_EQ(w->x, (w->root_width - 440) / 2);
   EXPECT_EQ(w->y, (w->root_height - 640) / 2);
 
-  // The header: the green dot (#7fbf7f) and the page background (#1c1b1a) in the top strip.
-  std::this_thread::sleep_for(500ms);  // the first frame after load-finished
-  EXPECT_GT(x.count_colour(w->id, 0, 0, 440, 60, 0x7fbf7f), 50);
-  EXPECT_GT(x.count_colour(w->id, 0, 0, 440, 60, 0x1c1b1a), 10000);
+  // The header: the green dot (#7fbf7f) and the page background (#1c1b1a) in the top strip, once
+  // the first frame after load-finished is drawn.
+  int dot = 0, background = 0;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(100ms)) {
+    dot = x.count_colour(w->id, 0, 0, 440, 60, 0x7fbf7f);
+    background = x.count_colour(w->id, 0, 0, 440, 60, 0x1c1b1a);
+    if (dot > 50 && background > 10000) break;
+  }
+  EXPECT_GT(dot, 50);
+  EXPECT_GT(background, 10000);
 
   const std::filesystem::path artifacts = ZV_ARTIFACTS_DIR;
   std::filesystem::create_directories(artifacts);
