@@ -9,12 +9,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 artifacts="$root/artifacts"
 mkdir -p "$artifacts"
+rm -f "$artifacts/tests.log" "$artifacts/tests-sanitize.log" "$artifacts/windows-tests.log"
 export ZV_ARTIFACTS_DIR="$artifacts"
 
 jobs=${ZV_BUILD_JOBS:-4}
 fuzz_seconds=${ZV_FUZZ_SECONDS:-30}
 passed=0
 failed=0
+failed_steps=()
 
 # step <name> <command...>: runs one step and counts it.
 step() {
@@ -28,6 +30,7 @@ step() {
     return 0
   fi
   failed=$((failed + 1))
+  failed_steps+=("$name")
   echo "=== $name: FAILED ($((SECONDS - start)) s)"
   return 1
 }
@@ -39,6 +42,13 @@ logged() {
   "$@" >"$log" 2>&1 && return 0
   tail -n 40 "$log"
   return 1
+}
+
+# teed <file> <command...>: shows a command's output and keeps it in a file too.
+teed() {
+  local log=$1
+  shift
+  "$@" 2>&1 | tee "$log"
 }
 
 # A fuzz run works on a copy of its seeds, so new inputs never land in the source tree.
@@ -63,14 +73,14 @@ step "install packages" scripts/install-deps.sh
 # target does not hide the state of the rest.
 if step "configure" logged "$artifacts/configure.log" cmake --preset default; then
   step "build" cmake --build --preset default -j "$jobs" -- -k 0
-  step "tests" scripts/with-test-session.sh ctest --test-dir build --output-on-failure -j4
+  step "tests" teed "$artifacts/tests.log" scripts/with-test-session.sh ctest --test-dir build --output-on-failure -j4
 fi
 
 # The unit, integration and window tests again under AddressSanitizer and UndefinedBehaviorSanitizer
 # (the test preset leaves out the end-to-end, page-script and dev-server tests; see README).
 if step "configure sanitize" logged "$artifacts/configure-sanitize.log" cmake --preset sanitize; then
   step "build sanitize" logged "$artifacts/build-sanitize.log" cmake --build --preset sanitize -j "$jobs" -- -k 0
-  step "tests sanitize" scripts/with-test-session.sh ctest --preset sanitize
+  step "tests sanitize" teed "$artifacts/tests-sanitize.log" scripts/with-test-session.sh ctest --preset sanitize
 fi
 
 if step "configure fuzz" logged "$artifacts/configure-fuzz.log" cmake --preset fuzz; then
@@ -82,8 +92,15 @@ if step "configure fuzz" logged "$artifacts/configure-fuzz.log" cmake --preset f
 fi
 
 if [ -f scripts/test-windows.sh ]; then
-  step "windows tests" bash scripts/test-windows.sh
+  step "windows tests" logged "$artifacts/windows-tests.log" bash scripts/test-windows.sh
 fi
 
+# The end of a long run is what gets read: it names what failed.
+if [ "$failed" -gt 0 ]; then
+  echo "=== failed steps: $(printf '%s; ' "${failed_steps[@]}")"
+  for log in "$artifacts/tests.log" "$artifacts/tests-sanitize.log"; do
+    [ -f "$log" ] && sed -n '/^The following tests FAILED:/,$p' "$log" | head -n 40
+  done
+fi
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
