@@ -18,6 +18,8 @@ packages=(
   # the test session's own network namespace: unshare and setpriv (util-linux), mount, and ip to
   # bring its loopback up
   util-linux mount iproute2
+  # the seccomp filter with which the session's test plays a build chroot and a container
+  libseccomp-dev
   # the Linux update tests: Debian packages (dpkg-deb), a plain ar archive (ar), and a handler
   # registered for Debian packages (update-desktop-database)
   dpkg binutils desktop-file-utils
