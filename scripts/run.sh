@@ -29,8 +29,9 @@ logged "$logs/build.log" "$root/scripts/build-dev-agent.sh" "$root/build-dev" "$
 agent="$root/build-dev/bin/zirora-vavizez"
 
 if [ -z "${DISPLAY:-}" ] || [ "${CI:-}" = true ]; then
-  echo "==> no display: walking the main job under Xvfb"
-  exec "$root/scripts/with-test-session.sh" "$python" "$root/tests/e2e/e2e.py" walk \
+  echo "==> no display: walking the main job under Xvfb (the session's bus and keyring log: $logs/session.log)"
+  : >"$logs/session.log"
+  ZV_TEST_SESSION_LOG="$logs/session.log" exec "$root/scripts/with-test-session.sh" "$python" "$root/tests/e2e/e2e.py" walk \
     --agent "$agent" --port "$port" --artifacts "$root/artifacts/run"
 fi
 

@@ -12,6 +12,7 @@ Scenarios (one per run, each in its own private session):
 import argparse
 import json
 import os
+import shutil
 import sys
 import tempfile
 import time
@@ -310,6 +311,10 @@ def main():
                     print("---- %s (last lines)" % name)
                     with open(os.path.join(work, name), errors="replace") as f:
                         print("".join(f.readlines()[-40:]))
+            # Kept for a look at what failed; it holds the dev server's state and its demo password.
+            print("the work folder is kept: %s" % work, flush=True)
+        else:
+            shutil.rmtree(work)
     print("%s: %s" % (args.scenario, "passed" if ok else "FAILED"), flush=True)
 
 
