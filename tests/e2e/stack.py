@@ -258,7 +258,8 @@ class Squatter:
         self._lock = threading.Lock()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
-        wait_for("the squatter's bind", lambda: self.proc.poll() is not None or self.bound, 30)
+        # Its bind waits out the connections that an earlier Syncthing left in TIME_WAIT.
+        wait_for("the squatter's bind", lambda: self.proc.poll() is not None or self.bound, 90)
         if self.proc.poll() is not None:
             raise RuntimeError("the squatter ended with %s" % self.proc.returncode)
 

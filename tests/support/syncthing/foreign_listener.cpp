@@ -85,7 +85,8 @@ Result<std::unique_ptr<ForeignListener>> ForeignListener::start(Options options)
   });
   std::unique_ptr<ForeignListener> listener(new ForeignListener(shared));
   std::unique_lock lock(shared->mutex);
-  if (!shared->changed.wait_for(lock, std::chrono::seconds(30), [&] { return shared->port > 0 || shared->ended; }) ||
+  // Its bind may wait out an earlier server's connections in TIME_WAIT.
+  if (!shared->changed.wait_for(lock, std::chrono::seconds(90), [&] { return shared->port > 0 || shared->ended; }) ||
       shared->port == 0) {
     return fail("the listener did not bind its port");
   }

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """A program that holds a TCP port of 127.0.0.1 as another local user's program would (the tests'
-ForeignListener and the end-to-end squatter run it): bound at once, listening at once or only once
-a process whose command line holds WAIT_TEXT shows in /proc, then accepting every connection.
+ForeignListener and the end-to-end squatter run it): bound at once (or as soon as the connections
+of an earlier server there have left TIME_WAIT), listening at once or only once a process whose
+command line holds WAIT_TEXT shows in /proc, then accepting every connection.
 
 Usage: foreign_listener.py PORT WAIT_TEXT DUAL_STACK REUSE_PORT ANY_IPV4 (the flags are 0 or 1)
 Standard output, a line each: "port N", "listening", "conn", "data HEX".
 """
-import os, select, socket, sys, time
+import errno, os, select, socket, sys, time
+# TIME_WAIT lasts 60 s on Linux; the rest is margin.
+BIND_WAIT_SECONDS = 75
 port, wait_text, dual, reuse, anywhere = int(sys.argv[1]), sys.argv[2], sys.argv[3] == "1", sys.argv[4] == "1", sys.argv[5] == "1"
 if dual:
     s = socket.socket(socket.AF_INET6)
@@ -15,8 +18,18 @@ else:
     s = socket.socket()
 if reuse:
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
-# No SO_REUSEADDR: a socket that is only bound keeps every other bind off the port.
-s.bind(("::" if dual else "0.0.0.0" if anywhere else "127.0.0.1", port))
+# No SO_REUSEADDR: a socket that is only bound keeps every other bind off the port. Without it, the
+# connections an earlier server on the port closed first keep the bind off for up to a minute
+# (TIME_WAIT), so a busy port is tried again until then.
+bind_deadline = time.monotonic() + BIND_WAIT_SECONDS
+while True:
+    try:
+        s.bind(("::" if dual else "0.0.0.0" if anywhere else "127.0.0.1", port))
+        break
+    except OSError as e:
+        if e.errno != errno.EADDRINUSE or port == 0 or time.monotonic() > bind_deadline:
+            raise
+        time.sleep(0.2)
 print("port", s.getsockname()[1], flush=True)
 
 def seen():
