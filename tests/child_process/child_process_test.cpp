@@ -180,11 +180,19 @@ TEST(ChildProcess, OnlyTheThreeStandardStreamsAreInherited) {
 
 TEST(ChildProcess, IgnoredSignalsAreNotInherited) {
   ::signal(SIGINT, SIG_IGN);
-  auto child = sh("exec sleep 1000");
-  std::this_thread::sleep_for(100ms);
-  ::kill(child.handle.pid(), SIGINT);
+  // A shell started with SIGINT ignored keeps it ignored, and sleep inherits that: once it says
+  // "ready", the child runs with the dispositions the spawn gave it.
+  auto child = sh("echo ready; exec sleep 1000");
+  ::signal(SIGINT, SIG_DFL);  // the child's dispositions were set when it started
+  auto first = child.events.receive();
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->data, "ready\n");
+  const int pid = child.handle.pid();
+  ::kill(pid, SIGINT);
+  const bool ended = gone_within(pid, 10s);
+  if (!ended) (void)child.handle.kill();
   auto c = collect(child.events);
-  ::signal(SIGINT, SIG_DFL);
+  EXPECT_TRUE(ended) << "the child ignored SIGINT";
   ASSERT_TRUE(c.exit);
   EXPECT_EQ(c.exit->signal, SIGINT);
 }

@@ -90,8 +90,14 @@ class Race : public ::testing::Test {
 // "disconnect" stops the Syncthing that set_sync_folder's pairing is talking to: the pairing
 // fails, and the withdrawn record stays, in memory and on disk.
 TEST_F(Race, ASetSyncFolderCutOffByDisconnectLeavesTheRecordWithdrawn) {
-  service_.set_reply("PUT", "/rest/config/devices/" + std::string(test::happy_server_device_id),
-                     Reply{200, "", "text/plain", std::chrono::milliseconds(800)});
+  // The pairing's first request is answered only once the disconnect has answered: the disconnect
+  // runs while that request is open, and only its stop of the child can end the request early.
+  const std::string device_path = "/rest/config/devices/" + std::string(test::happy_server_device_id);
+  std::promise<void> disconnected;
+  service_.set_rule("PUT", device_path, [answered = disconnected.get_future().share()](const test::RecordedRequest&) {
+    answered.wait_for(std::chrono::seconds(20));
+    return Reply{200, ""};
+  });
   Harness h(Services::fake, fixed_, test::enrolled_config("k"));
   h.hold_syncthing(stand_in_->take_handle());
   ASSERT_TRUE(creds::save_agent_token(h.storage(), "tok"));
@@ -99,8 +105,10 @@ TEST_F(Race, ASetSyncFolderCutOffByDisconnectLeavesTheRecordWithdrawn) {
   auto pairing = std::async(std::launch::async, [&] {
     return h.call("set_sync_folder", nlohmann::json{{"folderPath", (h.dir() / "Sync").string()}}.dump());
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // A disconnect that ended before the pairing began would fail it as well, cutting off nothing.
+  ASSERT_TRUE(service_.wait_for(device_path, 1, std::chrono::seconds(10))) << "the pairing never reached Syncthing";
   EXPECT_EQ(h.answer("disconnect"), "null");
+  disconnected.set_value();
   auto paired = pairing.get();
   ASSERT_TRUE(paired.answer);
   EXPECT_FALSE(*paired.answer) << "the pairing outlived the Syncthing it paired with";

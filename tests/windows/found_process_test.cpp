@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/child_process.hpp"
 #include "platform/loopback_port.hpp"
@@ -37,10 +39,31 @@ std::vector<int> pids(const std::vector<FoundProcess>& found) {
   return out;
 }
 
+// A spawned child may show in a snapshot, with its image and command line, only a little after
+// the spawn returns: waits, at most 10 s, until `match` finds the one process `pid`.
+::testing::AssertionResult found_alone(const ProcessMatch& match, int pid) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::string last;
+  do {
+    auto found = find_processes(match);
+    if (!found) {
+      last = found.error();
+    } else if (pids(*found) == std::vector<int>{pid}) {
+      return ::testing::AssertionSuccess();
+    } else {
+      last = std::to_string(found->size()) + " found";
+    }
+    std::this_thread::sleep_for(10ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return ::testing::AssertionFailure() << "process " << pid << " not found alone within 10 s: " << last;
+}
+
 TEST(WindowsFoundProcess, OnlyTheProgramWithTheHomeIsFoundAndEnded) {
   Sleeper wanted("C:\\zv test\\home-a");
   Sleeper other_home("C:\\zv test\\home-b");
-  std::this_thread::sleep_for(300ms);
+  // Until both show, a case that finds nothing would prove nothing.
+  ASSERT_TRUE(found_alone({self(), "--home", "C:\\zv test\\home-a"}, wanted.pid()));
+  ASSERT_TRUE(found_alone({self(), "--home", "C:\\zv test\\home-b"}, other_home.pid()));
 
   struct Case {
     const char* name;
