@@ -76,13 +76,6 @@ class Diagnostics {
     const auto deadline = std::chrono::steady_clock::now() + reply_limit;
     alignas(nlmsghdr) std::byte buffer[8192];
     while (true) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return fail(no_reply);
-      pollfd readable{socket_.get(), POLLIN, 0};
-      const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0) return fail(last_system_error_text());
-      if (ready == 0) continue;
       DiagDatagram datagram;
       iovec part{buffer, sizeof buffer};
       msghdr message{};
@@ -90,8 +83,18 @@ class Diagnostics {
       message.msg_namelen = sizeof datagram.sender;
       message.msg_iov = &part;
       message.msg_iovlen = 1;
+      // The kernel has usually queued its answer before sendto returns: read first, wait after.
       const ssize_t n = ::recvmsg(socket_.get(), &message, 0);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return fail(no_reply);
+        pollfd readable{socket_.get(), POLLIN, 0};
+        if (::poll(&readable, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+          return fail(last_system_error_text());
+        }
+        continue;
+      }
       if (n < 0) return fail(last_system_error_text());
       datagram.bytes = std::span<const std::byte>(buffer, static_cast<std::size_t>(n));
       datagram.cut = (message.msg_flags & MSG_TRUNC) != 0;
@@ -100,6 +103,8 @@ class Diagnostics {
       if (!answer) return fail(answer.error());
       if (answer->kind == DiagAnswer::Kind::found) return answer->facts;
       if (answer->kind == DiagAnswer::Kind::none) return std::nullopt;
+      // Datagrams that answer nothing do not hold the check past its limit either.
+      if (std::chrono::steady_clock::now() >= deadline) return fail(no_reply);
     }
   }
 
