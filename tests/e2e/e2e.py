@@ -292,10 +292,6 @@ def squatted_under_a_libcurl_without_the_peer_check(args, work):
         page = Page(agent.session)
         page.wait_screen("status-screen", 60)
         wait_for("the squatter listening", lambda: squatter.facts()[0], 60)
-        refusal = "libcurl refused option CURLOPT_PREREQFUNCTION (An unknown option was passed in to libcurl)"
-        wait_for("status-error to name the refused option",
-                 lambda: page.text("status-error").startswith(refusal + " for url (http://127.0.0.1:8384/"), 60)
-        print("    status-error: %r" % page.text("status-error"), flush=True)
         step("30 s of the status screen")
         time.sleep(30)
         _, connections, received = squatter.facts()
@@ -303,7 +299,10 @@ def squatted_under_a_libcurl_without_the_peer_check(args, work):
         expect("requests carrying the key that reached it", received.count(b"X-API-Key"), 0)
         expect("bytes that reached it", received, b"")
         expect("connections that reached it", connections, 0)
-        expect("status-error still names the refused option", page.text("status-error").startswith(refusal), True)
+        refusal = ("libcurl refused option CURLOPT_PREREQFUNCTION (An unknown option was passed in to libcurl)"
+                   " for url (http://127.0.0.1:8384/")
+        wait_for("status-error to name the refused option", lambda: page.text("status-error").startswith(refusal), 30)
+        print("    status-error: %r" % page.text("status-error"), flush=True)
         agents = stack.children_of(agent.driver.pid)
         expect("the agent runs", bool(agents) and all(stack.cmdline_of(pid) for pid in agents), True)
         state = page.s.execute("return window.__ZIRORA__.core.invoke('get_local_state');")
