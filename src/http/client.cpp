@@ -281,49 +281,50 @@ Result<Response> Client::send(const Request& request) {
     // Reset keeps the connection cache, so one client reuses its connection. Every hop sets all
     // its options again, each checked: a redirect is never followed with fewer guards.
     curl_easy_reset(easy);
-    CurlOptions set(easy);
-    set.set(ZV_CURL_OPTION(CURLOPT_NOSIGNAL), 1L);
-    set.set(ZV_CURL_OPTION(CURLOPT_URL), target.url.c_str());
-    set.set(ZV_CURL_OPTION(CURLOPT_PROTOCOLS_STR), "http,https");
+    CurlOptions hop_options(easy);
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_NOSIGNAL), 1L);
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_URL), target.url.c_str());
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_PROTOCOLS_STR), "http,https");
     // Redirects are followed below, after the rule has seen the URL libcurl resolved.
-    set.set(ZV_CURL_OPTION(CURLOPT_FOLLOWLOCATION), 0L);
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_FOLLOWLOCATION), 0L);
 
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return fail(with_url("error sending request", parsed->url));
-    set.set(ZV_CURL_OPTION(CURLOPT_CONNECTTIMEOUT_MS), static_cast<long>(std::min(limits.connect, left).count()));
-    set.set(ZV_CURL_OPTION(CURLOPT_LOW_SPEED_LIMIT), static_cast<long>(limits.min_rate));
-    set.set(ZV_CURL_OPTION(CURLOPT_LOW_SPEED_TIME), static_cast<long>(limits.stall.count()));
-    set.set(ZV_CURL_OPTION(CURLOPT_TIMEOUT_MS), static_cast<long>(left.count()));
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_CONNECTTIMEOUT_MS),
+                    static_cast<long>(std::min(limits.connect, left).count()));
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_LOW_SPEED_LIMIT), static_cast<long>(limits.min_rate));
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_LOW_SPEED_TIME), static_cast<long>(limits.stall.count()));
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_TIMEOUT_MS), static_cast<long>(left.count()));
     // Refuses an announced length over the limit before its body; the callbacks count the rest.
-    set.set(ZV_CURL_OPTION(CURLOPT_MAXFILESIZE_LARGE), static_cast<curl_off_t>(limits.max_reply));
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_MAXFILESIZE_LARGE), static_cast<curl_off_t>(limits.max_reply));
 
     // Set explicitly, so libcurl's own reading of the environment (which skips upper-case
     // HTTP_PROXY) never decides; "" means no proxy at all.
     ProxyChoice proxy = choose_proxy(target.scheme, target.host, process_env);
-    set.set(ZV_CURL_OPTION(CURLOPT_PROXY), proxy.proxy.c_str());
-    set.set(ZV_CURL_OPTION(CURLOPT_NOPROXY), proxy.no_proxy.c_str());
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_PROXY), proxy.proxy.c_str());
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_NOPROXY), proxy.no_proxy.c_str());
     // A proxy's answer to CONNECT is not the reply; it must not count as the start of a body.
-    set.set(ZV_CURL_OPTION(CURLOPT_SUPPRESS_CONNECT_HEADERS), 1L);
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_SUPPRESS_CONNECT_HEADERS), 1L);
 
-    if (!options.user_agent.empty()) set.set(ZV_CURL_OPTION(CURLOPT_USERAGENT), options.user_agent.c_str());
-    if (!options.ca_file.empty()) set.set(ZV_CURL_OPTION(CURLOPT_CAINFO), options.ca_file.c_str());
+    if (!options.user_agent.empty()) hop_options.set(ZV_CURL_OPTION(CURLOPT_USERAGENT), options.user_agent.c_str());
+    if (!options.ca_file.empty()) hop_options.set(ZV_CURL_OPTION(CURLOPT_CAINFO), options.ca_file.c_str());
 
     // Basic credentials through libcurl: sent at once; the redirect rule keeps them to this origin.
     if (request.basic_auth) {
-      set.set(ZV_CURL_OPTION(CURLOPT_HTTPAUTH), static_cast<long>(CURLAUTH_BASIC));
-      set.set(ZV_CURL_OPTION(CURLOPT_USERNAME), request.basic_auth->user.c_str());
-      set.set(ZV_CURL_OPTION(CURLOPT_PASSWORD), request.basic_auth->password.c_str());
+      hop_options.set(ZV_CURL_OPTION(CURLOPT_HTTPAUTH), static_cast<long>(CURLAUTH_BASIC));
+      hop_options.set(ZV_CURL_OPTION(CURLOPT_USERNAME), request.basic_auth->user.c_str());
+      hop_options.set(ZV_CURL_OPTION(CURLOPT_PASSWORD), request.basic_auth->password.c_str());
     }
 
     switch (hop.method) {
       // A body makes libcurl send POST unless the method is named.
       case Method::get:
-        set.set(ZV_CURL_OPTION(CURLOPT_HTTPGET), 1L);
-        if (hop.body) set.set(ZV_CURL_OPTION(CURLOPT_CUSTOMREQUEST), "GET");
+        hop_options.set(ZV_CURL_OPTION(CURLOPT_HTTPGET), 1L);
+        if (hop.body) hop_options.set(ZV_CURL_OPTION(CURLOPT_CUSTOMREQUEST), "GET");
         break;
-      case Method::post: set.set(ZV_CURL_OPTION(CURLOPT_POST), 1L); break;
-      case Method::put: set.set(ZV_CURL_OPTION(CURLOPT_CUSTOMREQUEST), "PUT"); break;
-      case Method::del: set.set(ZV_CURL_OPTION(CURLOPT_CUSTOMREQUEST), "DELETE"); break;
+      case Method::post: hop_options.set(ZV_CURL_OPTION(CURLOPT_POST), 1L); break;
+      case Method::put: hop_options.set(ZV_CURL_OPTION(CURLOPT_CUSTOMREQUEST), "PUT"); break;
+      case Method::del: hop_options.set(ZV_CURL_OPTION(CURLOPT_CUSTOMREQUEST), "DELETE"); break;
     }
     const bool has_body = hop.body || hop.method == Method::post || hop.method == Method::put;
     headers.reset();
@@ -334,26 +335,26 @@ Result<Response> Client::send(const Request& request) {
     if (has_body) {
       static const char empty[] = "";
       curl_off_t size = hop.body ? static_cast<curl_off_t>(hop.body->size()) : 0;
-      set.set(ZV_CURL_OPTION(CURLOPT_POSTFIELDSIZE_LARGE), size);
-      set.set(ZV_CURL_OPTION(CURLOPT_POSTFIELDS), hop.body ? hop.body->data() : empty);
+      hop_options.set(ZV_CURL_OPTION(CURLOPT_POSTFIELDSIZE_LARGE), size);
+      hop_options.set(ZV_CURL_OPTION(CURLOPT_POSTFIELDS), hop.body ? hop.body->data() : empty);
       // Without a content type of ours, libcurl's form default would be sent.
-      headers_built = headers_built &&
-                      add_header(request.content_type.empty() ? "Content-Type:" : "Content-Type: " + request.content_type);
+      const std::string content_type = request.content_type.empty() ? "" : " " + request.content_type;
+      headers_built = headers_built && add_header("Content-Type:" + content_type);
       headers_built = headers_built && add_header("Expect:");  // no 100-continue round trip
     }
     if (!headers_built) return fail(with_url("builder error", parsed->url));
-    set.set(ZV_CURL_OPTION(CURLOPT_HTTPHEADER), headers.get());
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_HTTPHEADER), headers.get());
 
-    set.set(ZV_CURL_OPTION(CURLOPT_HEADERFUNCTION), on_header);
-    set.set(ZV_CURL_OPTION(CURLOPT_HEADERDATA), &progress);
-    set.set(ZV_CURL_OPTION(CURLOPT_WRITEFUNCTION), on_body);
-    set.set(ZV_CURL_OPTION(CURLOPT_WRITEDATA), &progress);
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_HEADERFUNCTION), on_header);
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_HEADERDATA), &progress);
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_WRITEFUNCTION), on_body);
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_WRITEDATA), &progress);
     if (progress.check_peer) {
-      set.set(ZV_CURL_OPTION(CURLOPT_PREREQFUNCTION), on_connected);
-      set.set(ZV_CURL_OPTION(CURLOPT_PREREQDATA), &progress);
+      hop_options.set(ZV_CURL_OPTION(CURLOPT_PREREQFUNCTION), on_connected);
+      hop_options.set(ZV_CURL_OPTION(CURLOPT_PREREQDATA), &progress);
     }
     // Nothing is sent unless every option was taken.
-    if (auto taken = set.all_taken(); !taken) return fail(with_url(taken.error(), parsed->url));
+    if (auto taken = hop_options.all_taken(); !taken) return fail(with_url(taken.error(), parsed->url));
 
     progress.in_body = false;
     CURLcode code = curl_easy_perform(easy);
