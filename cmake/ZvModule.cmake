@@ -23,10 +23,11 @@ function(zv_module)
 endfunction()
 
 # zv_test(NAME <name> SOURCES <files...> DEPS <targets...>
-#         [LABELS <labels...>] [RESOURCE_LOCK <locks...>] [TIMEOUT <seconds>] [ENVIRONMENT <k=v...>])
+#         [LABELS <labels...>] [RESOURCE_LOCK <locks...>] [TIMEOUT <seconds>] [ENVIRONMENT <k=v...>]
+#         [ENVIRONMENT_MODIFICATION <k=op:v>])
 # One GoogleTest executable; each TEST becomes its own CTest case.
 function(zv_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS;RESOURCE_LOCK;ENVIRONMENT;ENVIRONMENT_MODIFICATION" ${ARGN})
   find_package(GTest REQUIRED)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -38,7 +39,7 @@ function(zv_test)
   set(props TIMEOUT ${T_TIMEOUT})
   # gtest_discover_tests flattens the properties into one list, so a second value would be read
   # as a property name and whatever follows it (a RESOURCE_LOCK) silently lost.
-  foreach(prop LABELS RESOURCE_LOCK ENVIRONMENT)
+  foreach(prop LABELS RESOURCE_LOCK ENVIRONMENT ENVIRONMENT_MODIFICATION)
     list(LENGTH T_${prop} count)
     if(count GREATER 1)
       message(FATAL_ERROR "zv_test(${T_NAME}): give ${prop} one value only")
@@ -52,6 +53,9 @@ function(zv_test)
   endif()
   if(T_ENVIRONMENT)
     list(APPEND props ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
+  if(T_ENVIRONMENT_MODIFICATION)
+    list(APPEND props ENVIRONMENT_MODIFICATION "${T_ENVIRONMENT_MODIFICATION}")
   endif()
   include(GoogleTest)
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})

@@ -13,21 +13,29 @@
 #include <string_view>
 
 #include "http/curl_handles.hpp"
+#include "http/curl_options.hpp"
 #include "http/proxy.hpp"
 #include "http/redirect_rule.hpp"
 
 namespace zv::http {
 namespace {
 
+using detail::CurlOptions;
 using detail::CurlString;
 using detail::CurlUrl;
 using detail::EasyDeleter;
 using detail::SlistDeleter;
 
-void init_curl_once() {
-  // curl_global_init is not safe to run twice at once; a function-local static runs it once.
+// Every option the client sets is known to this libcurl (CURLOPT_PROTOCOLS_STR came last, in 7.85);
+// one built against it may still meet an older library at run time, which refuses the option.
+#if LIBCURL_VERSION_NUM < 0x075500
+#error "the HTTP client needs libcurl 7.85 or newer"
+#endif
+
+// curl_global_init is not safe to run twice at once; a function-local static runs it once.
+CURLcode init_curl_once() {
   static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-  (void)init;
+  return init;
 }
 
 struct ParsedUrl {
@@ -161,7 +169,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
   return size * count;
 }
 
-ErrorText with_url(const char* phrase, const std::string& url) {
+ErrorText with_url(std::string_view phrase, const std::string& url) {
   return std::string(phrase) + " for url (" + url + ")";
 }
 
@@ -196,6 +204,13 @@ Hop next_hop(const Hop& hop, int status) {
   return hop;
 }
 
+// Once send() returns, the handle keeps no pointer into its buffers (headers, body, progress); a
+// reset keeps the connection cache and, unlike clearing an option, cannot be refused.
+struct ResetOnReturn {
+  CURL* easy;
+  ~ResetOnReturn() { curl_easy_reset(easy); }
+};
+
 }  // namespace
 
 struct Client::Impl {
@@ -204,9 +219,9 @@ struct Client::Impl {
 };
 
 Client::Client(ClientOptions options) : impl_(std::make_unique<Impl>()) {
-  init_curl_once();
   impl_->options = std::move(options);
-  impl_->easy.reset(curl_easy_init());
+  // A failed global init is answered by every send(); without it no handle is made.
+  if (init_curl_once() == CURLE_OK) impl_->easy.reset(curl_easy_init());
 }
 
 Client::~Client() = default;
@@ -216,6 +231,9 @@ Client& Client::operator=(Client&&) noexcept = default;
 Result<Response> Client::send(const Request& request) {
   auto parsed = parse_url(request.url);
   if (!parsed) return fail("builder error");
+  if (const CURLcode init = init_curl_once(); init != CURLE_OK) {
+    return fail(with_url(std::string("libcurl could not start (") + curl_easy_strerror(init) + ")", parsed->url));
+  }
   if (!impl_ || !impl_->easy) return fail(with_url("builder error", parsed->url));
   CURL* easy = impl_->easy.get();
   const ClientOptions& options = impl_->options;
@@ -254,83 +272,92 @@ Result<Response> Client::send(const Request& request) {
   progress.max_reply = limits.max_reply;
   progress.body = &response.body;
   progress.check_peer = request.check_peer ? &request.check_peer : nullptr;
+  const ResetOnReturn reset_on_return{easy};
 
   const auto deadline = std::chrono::steady_clock::now() + limits.total;
   ParsedUrl target = *parsed;
   Hop hop{request.method, request.body ? &*request.body : nullptr};
   for (int redirects = 0;; ++redirects) {
-    // Reset keeps the connection cache, so one client reuses its connection.
+    // Reset keeps the connection cache, so one client reuses its connection. Every hop sets all
+    // its options again, each checked: a redirect is never followed with fewer guards.
     curl_easy_reset(easy);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_URL, target.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    CurlOptions hop_options(easy);
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_NOSIGNAL), 1L);
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_URL), target.url.c_str());
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_PROTOCOLS_STR), "http,https");
     // Redirects are followed below, after the rule has seen the URL libcurl resolved.
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_FOLLOWLOCATION), 0L);
 
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return fail(with_url("error sending request", parsed->url));
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(limits.connect, left).count()));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.min_rate));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_CONNECTTIMEOUT_MS),
+                    static_cast<long>(std::min(limits.connect, left).count()));
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_LOW_SPEED_LIMIT), static_cast<long>(limits.min_rate));
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_LOW_SPEED_TIME), static_cast<long>(limits.stall.count()));
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_TIMEOUT_MS), static_cast<long>(left.count()));
     // Refuses an announced length over the limit before its body; the callbacks count the rest.
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_reply));
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_MAXFILESIZE_LARGE), static_cast<curl_off_t>(limits.max_reply));
 
     // Set explicitly, so libcurl's own reading of the environment (which skips upper-case
     // HTTP_PROXY) never decides; "" means no proxy at all.
     ProxyChoice proxy = choose_proxy(target.scheme, target.host, process_env);
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_PROXY), proxy.proxy.c_str());
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_NOPROXY), proxy.no_proxy.c_str());
     // A proxy's answer to CONNECT is not the reply; it must not count as the start of a body.
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_SUPPRESS_CONNECT_HEADERS), 1L);
 
-    if (!options.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
-    if (!options.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());
+    if (!options.user_agent.empty()) hop_options.set(ZV_CURL_OPTION(CURLOPT_USERAGENT), options.user_agent.c_str());
+    if (!options.ca_file.empty()) hop_options.set(ZV_CURL_OPTION(CURLOPT_CAINFO), options.ca_file.c_str());
 
     // Basic credentials through libcurl: sent at once; the redirect rule keeps them to this origin.
     if (request.basic_auth) {
-      curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-      curl_easy_setopt(easy, CURLOPT_USERNAME, request.basic_auth->user.c_str());
-      curl_easy_setopt(easy, CURLOPT_PASSWORD, request.basic_auth->password.c_str());
+      hop_options.set(ZV_CURL_OPTION(CURLOPT_HTTPAUTH), static_cast<long>(CURLAUTH_BASIC));
+      hop_options.set(ZV_CURL_OPTION(CURLOPT_USERNAME), request.basic_auth->user.c_str());
+      hop_options.set(ZV_CURL_OPTION(CURLOPT_PASSWORD), request.basic_auth->password.c_str());
     }
 
     switch (hop.method) {
       // A body makes libcurl send POST unless the method is named.
       case Method::get:
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-        if (hop.body) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET");
+        hop_options.set(ZV_CURL_OPTION(CURLOPT_HTTPGET), 1L);
+        if (hop.body) hop_options.set(ZV_CURL_OPTION(CURLOPT_CUSTOMREQUEST), "GET");
         break;
-      case Method::post: curl_easy_setopt(easy, CURLOPT_POST, 1L); break;
-      case Method::put: curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT"); break;
-      case Method::del: curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
+      case Method::post: hop_options.set(ZV_CURL_OPTION(CURLOPT_POST), 1L); break;
+      case Method::put: hop_options.set(ZV_CURL_OPTION(CURLOPT_CUSTOMREQUEST), "PUT"); break;
+      case Method::del: hop_options.set(ZV_CURL_OPTION(CURLOPT_CUSTOMREQUEST), "DELETE"); break;
     }
     const bool has_body = hop.body || hop.method == Method::post || hop.method == Method::put;
     headers.reset();
-    for (const curl_slist* line = base_headers.get(); line; line = line->next) add_header(line->data);
+    bool headers_built = true;
+    for (const curl_slist* line = base_headers.get(); line; line = line->next) {
+      headers_built = headers_built && add_header(line->data);
+    }
     if (has_body) {
       static const char empty[] = "";
       curl_off_t size = hop.body ? static_cast<curl_off_t>(hop.body->size()) : 0;
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, size);
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, hop.body ? hop.body->data() : empty);
+      hop_options.set(ZV_CURL_OPTION(CURLOPT_POSTFIELDSIZE_LARGE), size);
+      hop_options.set(ZV_CURL_OPTION(CURLOPT_POSTFIELDS), hop.body ? hop.body->data() : empty);
       // Without a content type of ours, libcurl's form default would be sent.
-      add_header(request.content_type.empty() ? "Content-Type:" : "Content-Type: " + request.content_type);
-      add_header("Expect:");  // no 100-continue round trip
+      const std::string content_type = request.content_type.empty() ? "" : " " + request.content_type;
+      headers_built = headers_built && add_header("Content-Type:" + content_type);
+      headers_built = headers_built && add_header("Expect:");  // no 100-continue round trip
     }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+    if (!headers_built) return fail(with_url("builder error", parsed->url));
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_HTTPHEADER), headers.get());
 
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &progress);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &progress);
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_HEADERFUNCTION), on_header);
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_HEADERDATA), &progress);
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_WRITEFUNCTION), on_body);
+    hop_options.set(ZV_CURL_OPTION(CURLOPT_WRITEDATA), &progress);
     if (progress.check_peer) {
-      curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_connected);
-      curl_easy_setopt(easy, CURLOPT_PREREQDATA, &progress);
+      hop_options.set(ZV_CURL_OPTION(CURLOPT_PREREQFUNCTION), on_connected);
+      hop_options.set(ZV_CURL_OPTION(CURLOPT_PREREQDATA), &progress);
     }
+    // Nothing is sent unless every option was taken.
+    if (auto taken = hop_options.all_taken(); !taken) return fail(with_url(taken.error(), parsed->url));
 
     progress.in_body = false;
     CURLcode code = curl_easy_perform(easy);
-    // The handle must not keep pointers into this call's buffers.
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     if (code != CURLE_OK) {
       bool refusal = progress.status < 200 || progress.status > 299;
       if (request.broken_refusal_body_is_empty && refusal && progress.in_body) {
@@ -342,7 +369,9 @@ Result<Response> Client::send(const Request& request) {
     }
 
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+      return fail(with_url("request or response body error", parsed->url));
+    }
     response.status = static_cast<int>(status);
     char* location = nullptr;
     // The URL libcurl resolved from the reply's (first) Location: the one that is followed.

@@ -6,7 +6,8 @@ Scenarios (one per run, each in its own private session):
   main_job  folder, status, a file that reaches the service, rescan, report, restart, disconnect
   walk      the main job as the run command shows it: sign in, choose, start, write, arrive
   hostile   a program of another user takes Syncthing's address before an enrolled start; a page
-            message nested 100,000 levels deep
+            message nested 100,000 levels deep; the taken address again under a libcurl that
+            refuses the connection callback
 """
 
 import argparse
@@ -269,6 +270,45 @@ def scenario_hostile(args, work, server):
         step("the agent answers the next call")
         state = page.s.execute("return window.__ZIRORA__.core.invoke('get_local_state');")
         expect("enrolled, in the next call's answer", state["enrolled"], True)
+    finally:
+        agent.stop()
+        squatter.stop()
+
+    squatted_under_a_libcurl_without_the_peer_check(args, work)
+
+
+def squatted_under_a_libcurl_without_the_peer_check(args, work):
+    """The squatted start again, with libcurl made to refuse the connection callback as one older
+    than 7.80 does: the agent must refuse every keyed request instead of sending it unchecked."""
+    refusals = os.environ.get("ZV_TEST_CURL_REFUSALS")
+    if not refusals or not os.path.exists(refusals):
+        raise RuntimeError("ZV_TEST_CURL_REFUSALS must name the curl_refusals library (tests/e2e/CMakeLists.txt sets it)")
+    step("the squatted start again, under a libcurl that refuses CURLOPT_PREREQFUNCTION and CURLOPT_PREREQDATA")
+    squatter = stack.Squatter(8384, args.home)
+    print("    the squatter runs as %s" % ("another user" if squatter.other_user else "this user"), flush=True)
+    agent = Agent(args.agent, work, "agent-squatted-old-libcurl",
+                  env={"LD_PRELOAD": refusals,
+                       "ZV_REFUSE_CURL_OPTIONS": "CURLOPT_PREREQFUNCTION,CURLOPT_PREREQDATA"})
+    try:
+        page = Page(agent.session)
+        page.wait_screen("status-screen", 60)
+        wait_for("the squatter listening", lambda: squatter.facts()[0], 60)
+        step("30 s of the status screen")
+        time.sleep(30)
+        _, connections, received = squatter.facts()
+        print("    the squatter saw %d connections and %d bytes" % (connections, len(received)), flush=True)
+        expect("requests carrying the key that reached it", received.count(b"X-API-Key"), 0)
+        expect("bytes that reached it", received, b"")
+        expect("connections that reached it", connections, 0)
+        refusal = ("libcurl refused option CURLOPT_PREREQFUNCTION (An unknown option was passed in to libcurl)"
+                   " for url (http://127.0.0.1:8384/")
+        wait_for("status-error to name the refused option", lambda: page.text("status-error").startswith(refusal), 30)
+        print("    status-error: %r" % page.text("status-error"), flush=True)
+        agents = stack.children_of(agent.driver.pid)
+        expect("the agent runs", bool(agents) and all(stack.cmdline_of(pid) for pid in agents), True)
+        state = page.s.execute("return window.__ZIRORA__.core.invoke('get_local_state');")
+        expect("enrolled, in the agent's answer", state["enrolled"], True)
+        page.shot(args.artifacts, "squatted-old-libcurl.png")
     finally:
         agent.stop()
         squatter.stop()

@@ -148,10 +148,11 @@ class DevServer:
 class Agent:
     """One run of the agent, started by WebKitWebDriver and driven through one session."""
 
-    def __init__(self, binary, work, name):
+    def __init__(self, binary, work, name, env=None):
+        """`env`: variables added to the environment of the driver, which the agent inherits."""
         self.port = free_port()
         self.log = open(os.path.join(work, "%s.log" % name), "w")
-        env = dict(os.environ, GTK_USE_PORTAL="0", NO_AT_BRIDGE="1")
+        env = dict(os.environ, GTK_USE_PORTAL="0", NO_AT_BRIDGE="1", **(env or {}))
         self.driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port],
                                        stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT,
                                        env=env)

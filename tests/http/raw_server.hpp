@@ -57,6 +57,15 @@ class RawServer {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  // Connections accepted and bytes read so far, complete requests or not.
+  int connections() const {
+    std::lock_guard lock(mutex_);
+    return connections_;
+  }
+  std::size_t bytes_received() const {
+    std::lock_guard lock(mutex_);
+    return bytes_received_;
+  }
 
  private:
   static bool complete(const std::string& data) {
@@ -87,7 +96,11 @@ class RawServer {
       const std::size_t polled = conns.size();
       if (fds[1].revents) {
         int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) conns.push_back({fd, {}});
+        if (fd >= 0) {
+          conns.push_back({fd, {}});
+          std::lock_guard lock(mutex_);
+          ++connections_;
+        }
       }
       for (std::size_t i = 0; i < polled; ++i) {
         if (!fds[i + 2].revents) continue;
@@ -100,6 +113,10 @@ class RawServer {
           continue;
         }
         c.data.append(buffer, static_cast<std::size_t>(n));
+        {
+          std::lock_guard lock(mutex_);
+          bytes_received_ += static_cast<std::size_t>(n);
+        }
         if (c.answered || !complete(c.data)) continue;
         c.answered = true;
         {
@@ -127,12 +144,19 @@ class RawServer {
   int port_ = 0;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
+  int connections_ = 0;
+  std::size_t bytes_received_ = 0;
   std::thread thread_;
 };
 
 inline std::string plain_reply(int status, const std::string& body) {
   return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n\r\n" + body;
+}
+
+inline std::string redirect_reply(int status, const std::string& location) {
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\nLocation: " + location +
+         "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 }
 
 }  // namespace zv::http::testing

@@ -152,5 +152,28 @@ TEST(LoopbackPeer, AnotherUsersListenerIsNobodysOfOurs) {
   }
 }
 
+// Another user's listener accepts the connection and closes; a process of ours then listens on the
+// same port (both with SO_REUSEADDR, as Syncthing's own listener has it). The connection still
+// ends in the other user's socket, whatever now listens.
+TEST(LoopbackPeer, AConnectionAcceptedByAnotherUserIsNotOursOnceOurProcessListens) {
+  if (!test::other_user_available()) {
+    GTEST_SKIP() << "no other user can run a program here (the test needs root and user 65534)";
+  }
+  auto theirs = listener({.as_other_user = true, .reuse_address = true, .one_connection = true});
+  ASSERT_TRUE(theirs && theirs->wait_listening(30s));
+  const int port = theirs->port();
+  Socket client;
+  const int client_port = connect_to(client, port);
+  ASSERT_GT(client_port, 0);
+  ASSERT_TRUE(theirs->wait_closed(30s)) << "their listener accepted the connection and closed";
+
+  auto ours = listener({.port = port, .reuse_address = true});
+  ASSERT_TRUE(ours && ours->wait_listening(30s));
+  EXPECT_EQ(loopback_peer_is(ours->pid(), {.server_port = port}), true) << "our process holds the listener";
+  EXPECT_EQ(loopback_peer_is(ours->pid(), {.server_port = port, .client_port = client_port}), false)
+      << "the accepted socket is the other user's";
+  EXPECT_EQ(ours->connections(), 0);
+}
+
 }  // namespace
 }  // namespace zv::platform

@@ -185,6 +185,19 @@ TEST_F(SidecarTest, TheEarlierRunStopSendsItsKeyOnlyWhenThatSyncthingHoldsTheAdd
   EXPECT_EQ(squatter->received(), "");
 }
 
+// Asked first, so it closes its database: a Syncthing that shuts down exits 0, a killed one ends
+// by a signal. This test is its parent and sees which.
+TEST_F(SidecarTest, TheEarlierRunStopAsksItsSyncthingToShutDownBeforeAnyKill) {
+  const std::string key = generate_api_key();
+  auto earlier = test::TestSyncthing::start({.home = home_, .api_key = key, .gui_port = gui_port_});
+  ASSERT_TRUE(earlier) << earlier.error();
+
+  ASSERT_TRUE(stop_earlier_sidecars(place_, key, settings_));
+  const auto exit = (*earlier)->wait_exit(30s);
+  ASSERT_TRUE(exit) << "it ended";
+  EXPECT_EQ(exit->code, 0) << "it shut down; ended by signal " << exit->signal.value_or(0);
+}
+
 TEST_F(SidecarTest, WithoutSyncthingBesideTheAgentNothingStarts) {
   place_.executable = temp_.path() / "elsewhere" / "zirora-vavizez";
   const auto child = spawn_sidecar(place_, platform::spawn_child, runtime_, generate_api_key(), settings_);

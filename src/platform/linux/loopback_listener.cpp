@@ -12,21 +12,26 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <mutex>
 #include <utility>
 #include <vector>
 
+#include "platform/linux/socket_diag_reply.hpp"
 #include "platform/linux/unique_fd.hpp"
 #include "platform/system_error.hpp"
 
@@ -34,30 +39,29 @@ namespace zv::platform {
 
 namespace {
 
-struct SocketFacts {
-  std::uint32_t inode = 0;  // 0 while a connection waits in a listener's queue
-  std::uint32_t uid = 0;
-  std::uint8_t state = 0;
-};
-
 struct DiagRequest {
   nlmsghdr header;
   inet_diag_req_v2 body;
 };
 
+// The kernel answers a lookup at once; a reply that has not come by then never will. The check
+// waits under its memo's lock, so the wait is bounded.
+constexpr std::chrono::milliseconds reply_limit{2000};
+constexpr const char* no_reply = "the kernel's socket diagnostics gave no reply within 2 s";
+
 // One netlink socket to the kernel's socket diagnostics, for the lookups of one check or a memo's.
 class Diagnostics {
  public:
-  Diagnostics() : socket_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+  Diagnostics()
+      : socket_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG)) {}
   Result<void> opened() const {
     if (!socket_) return fail(last_system_error_text());
     return {};
   }
 
-  // One lookup: `on_reply` sees the socket found. ENOENT (no such socket) is no error: nothing is
-  // reported.
-  template <class OnReply>
-  Result<void> look_up(const inet_diag_req_v2& body, OnReply on_reply) {
+  // One lookup: the socket found, or nothing (ENOENT: no such socket). Only the kernel's datagrams
+  // count; none within reply_limit, or a cut one, fails.
+  Result<std::optional<SocketFacts>> look_up(const inet_diag_req_v2& body) {
     DiagRequest request{};
     request.header.nlmsg_len = sizeof request;
     request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
@@ -69,26 +73,38 @@ class Diagnostics {
     if (::sendto(socket_.get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
       return fail(last_system_error_text());
     }
-    alignas(nlmsghdr) char buffer[8192];
+    const auto deadline = std::chrono::steady_clock::now() + reply_limit;
+    alignas(nlmsghdr) std::byte buffer[8192];
     while (true) {
-      ssize_t n = ::recv(socket_.get(), buffer, sizeof buffer, 0);
+      DiagDatagram datagram;
+      iovec part{buffer, sizeof buffer};
+      msghdr message{};
+      message.msg_name = &datagram.sender;
+      message.msg_namelen = sizeof datagram.sender;
+      message.msg_iov = &part;
+      message.msg_iovlen = 1;
+      // The kernel has usually queued its answer before sendto returns: read first, wait after.
+      const ssize_t n = ::recvmsg(socket_.get(), &message, 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(last_system_error_text());
-      int left = static_cast<int>(n);
-      for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, left);
-           message = NLMSG_NEXT(message, left)) {
-        if (message->nlmsg_seq != sequence_) continue;  // an answer to an earlier request
-        if (message->nlmsg_type == NLMSG_ERROR) {
-          const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(message));
-          if (error->error == 0 || error->error == -ENOENT) return {};
-          return fail(system_error_text(-error->error));
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return fail(no_reply);
+        pollfd readable{socket_.get(), POLLIN, 0};
+        if (::poll(&readable, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+          return fail(last_system_error_text());
         }
-        if (message->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
-          on_reply(*static_cast<const inet_diag_msg*>(NLMSG_DATA(message)));
-          return {};
-        }
+        continue;
       }
-      if (n == 0) return {};
+      if (n < 0) return fail(last_system_error_text());
+      datagram.bytes = std::span<const std::byte>(buffer, static_cast<std::size_t>(n));
+      datagram.cut = (message.msg_flags & MSG_TRUNC) != 0;
+      datagram.sender_size = message.msg_namelen;
+      auto answer = judge_diag_datagram(datagram, sequence_);
+      if (!answer) return fail(answer.error());
+      if (answer->kind == DiagAnswer::Kind::found) return answer->facts;
+      if (answer->kind == DiagAnswer::Kind::none) return std::nullopt;
+      // Datagrams that answer nothing do not hold the check past its limit either.
+      if (std::chrono::steady_clock::now() >= deadline) return fail(no_reply);
     }
   }
 
@@ -113,12 +129,7 @@ Result<std::optional<SocketFacts>> look_up(Diagnostics& diagnostics, int src_por
   body.id.idiag_dst[0] = loopback;
   body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  std::optional<SocketFacts> found;
-  auto asked = diagnostics.look_up(body, [&](const inet_diag_msg& message) {
-    found = SocketFacts{message.idiag_inode, message.idiag_uid, message.idiag_state};
-  });
-  if (!asked) return fail(asked.error());
-  return found;
+  return diagnostics.look_up(body);
 }
 
 // Whether `inode` is among the descriptors of `pid`. False when the process has ended, is another

@@ -25,6 +25,7 @@ struct ForeignListener::Shared {
   mutable std::condition_variable changed;
   int port = 0;
   bool listening = false;
+  bool closed = false;
   bool ended = false;
   int connections = 0;
   std::string received;
@@ -36,6 +37,8 @@ struct ForeignListener::Shared {
       std::from_chars(line.data() + 5, line.data() + line.size(), port);
     } else if (line == "listening") {
       listening = true;
+    } else if (line == "closed") {
+      closed = true;
     } else if (line == "conn") {
       ++connections;
     } else if (line.starts_with("data ")) {
@@ -57,7 +60,8 @@ Result<std::unique_ptr<ForeignListener>> ForeignListener::start(Options options)
   if (script.empty()) return fail(std::string("cannot read ") + ZV_FOREIGN_LISTENER_SCRIPT);
   std::vector<std::string> python = {"/usr/bin/python3", "-c", script, std::to_string(options.port),
                                      options.listen_once_seen, options.dual_stack ? "1" : "0",
-                                     options.reuse_port ? "1" : "0", options.any_ipv4 ? "1" : "0"};
+                                     options.reuse_port ? "1" : "0", options.any_ipv4 ? "1" : "0",
+                                     options.reuse_address ? "1" : "0", options.one_connection ? "1" : "0"};
   if (options.as_other_user) {
     command.program = "setpriv";
     command.args = {"--reuid=65534", "--regid=65534", "--clear-groups"};
@@ -108,6 +112,11 @@ int ForeignListener::port() const {
 bool ForeignListener::wait_listening(std::chrono::milliseconds limit) const {
   std::unique_lock lock(shared_->mutex);
   return shared_->changed.wait_for(lock, limit, [&] { return shared_->listening; });
+}
+
+bool ForeignListener::wait_closed(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(shared_->mutex);
+  return shared_->changed.wait_for(lock, limit, [&] { return shared_->closed; });
 }
 
 int ForeignListener::connections() const {

@@ -22,6 +22,8 @@ class ForeignListener {
     bool dual_stack = false;      // bound to [::] with IPv4 mapped, instead of 127.0.0.1
     bool any_ipv4 = false;        // bound to 0.0.0.0 instead of 127.0.0.1
     bool reuse_port = false;      // SO_REUSEPORT, so a process of the same user can listen beside it
+    bool reuse_address = false;   // SO_REUSEADDR, as Syncthing's own listener sets it
+    bool one_connection = false;  // closes its listener once it has accepted one, and keeps that one
   };
 
   static Result<std::unique_ptr<ForeignListener>> start(Options options);
@@ -33,6 +35,8 @@ class ForeignListener {
   int port() const;
   // Waits until it listens; false when it did not within `limit`.
   bool wait_listening(std::chrono::milliseconds limit) const;
+  // Waits until it has closed its listener (one_connection); false when it did not within `limit`.
+  bool wait_closed(std::chrono::milliseconds limit) const;
   // Connections it accepted, and every byte that reached it, so far.
   int connections() const;
   std::string received() const;

@@ -4,13 +4,16 @@ ForeignListener and the end-to-end squatter run it): bound at once (or as soon a
 of an earlier server there have left TIME_WAIT), listening at once or only once a process whose
 command line holds WAIT_TEXT shows in /proc, then accepting every connection.
 
-Usage: foreign_listener.py PORT WAIT_TEXT DUAL_STACK REUSE_PORT ANY_IPV4 (the flags are 0 or 1)
-Standard output, a line each: "port N", "listening", "conn", "data HEX".
+Usage: foreign_listener.py PORT WAIT_TEXT DUAL_STACK REUSE_PORT ANY_IPV4 [REUSE_ADDRESS ONE_CONNECTION]
+(the flags are 0 or 1). With ONE_CONNECTION it closes its listener once it has accepted one
+connection, and keeps that connection.
+Standard output, a line each: "port N", "listening", "conn", "closed", "data HEX".
 """
 import errno, os, select, socket, sys, time
 # TIME_WAIT lasts 60 s on Linux; the rest is margin.
 BIND_WAIT_SECONDS = 75
 port, wait_text, dual, reuse, anywhere = int(sys.argv[1]), sys.argv[2], sys.argv[3] == "1", sys.argv[4] == "1", sys.argv[5] == "1"
+reuse_address, one_connection = [len(sys.argv) > i and sys.argv[i] == "1" for i in (6, 7)]
 if dual:
     s = socket.socket(socket.AF_INET6)
     s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
@@ -18,9 +21,12 @@ else:
     s = socket.socket()
 if reuse:
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
-# No SO_REUSEADDR: a socket that is only bound keeps every other bind off the port. Without it, the
-# connections an earlier server on the port closed first keep the bind off for up to a minute
-# (TIME_WAIT), so a busy port is tried again until then.
+# No SO_REUSEADDR unless asked (as Syncthing's own listener sets it): a socket that is only bound
+# keeps every other bind off the port. Without it, the connections an earlier server on the port
+# closed first keep the bind off for up to a minute (TIME_WAIT), so a busy port is tried again
+# until then.
+if reuse_address:
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 bind_deadline = time.monotonic() + BIND_WAIT_SECONDS
 while True:
     try:
@@ -50,12 +56,15 @@ s.listen(64)
 print("listening", flush=True)
 conns = []
 while True:
-    ready, _, _ = select.select([s] + conns, [], [])
+    ready, _, _ = select.select(([] if s.fileno() < 0 else [s]) + conns, [], [])
     for r in ready:
         if r is s:
             c, _ = s.accept()
             conns.append(c)
             print("conn", flush=True)
+            if one_connection:
+                s.close()
+                print("closed", flush=True)
             continue
         try:
             data = r.recv(65536)
