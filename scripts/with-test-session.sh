@@ -27,16 +27,17 @@ fi
 
 self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 stage="${ZV_TEST_SESSION_STAGE:-}"
-with_mount="${ZV_TEST_SESSION_MOUNT:-no}"
-unset ZV_TEST_SESSION_STAGE ZV_TEST_SESSION_MOUNT
+# The namespaces the probe or the private stage runs in (one of namespace_choices below).
+namespaces="${ZV_TEST_SESSION_NAMESPACES:-}"
+unset ZV_TEST_SESSION_STAGE ZV_TEST_SESSION_NAMESPACES
 
 # Last stage, inside the private bus: unlock the keyring, then run the command.
 if [ "$stage" = "inner" ]; then
   # Tests that write to the Secret Service run only on this bus (tests/support/session).
   export ZV_TEST_SESSION_BUS="$DBUS_SESSION_BUS_ADDRESS"
-  # The daemon forks, registers org.freedesktop.secrets on this bus and ends with the bus.
-  # It keeps no copy of the terminal (descriptors 8 and 9 with a session log), which would hold the
-  # command's output open after the session.
+  # The daemon forks and registers org.freedesktop.secrets on this bus. It keeps no copy of the
+  # terminal (descriptors 8 and 9 with a session log), which would hold the command's output open
+  # after the session.
   if ! printf 'secret' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 8>&- 9>&-; then
     echo "with-test-session: gnome-keyring-daemon could not be started" >&2
     exit 1
@@ -67,7 +68,7 @@ fi
 # private, so that no program outside reaches the session's display through it.
 private_network() {
   ip link set lo up || return 1
-  [ "$with_mount" = yes ] || return 0
+  [[ "$namespaces" == *--mount* ]] || return 0
   if [ ! -d /tmp/.X11-unix ]; then
     mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix || return 1
   fi
@@ -87,13 +88,11 @@ namespace_choices=("--mount --net" "--user --map-root-user --mount --net" "--net
 # The first choice whose namespaces can be made and set up here, or nothing. The probe runs the
 # same setup as the session (ip comes from iproute2).
 namespaces_allowed() {
-  local namespaces mount
-  for namespaces in "${namespace_choices[@]}"; do
-    mount=no
-    [[ "$namespaces" == *--mount* ]] && mount=yes
-    # $namespaces is split into its options on purpose.
-    if ZV_TEST_SESSION_STAGE=probe ZV_TEST_SESSION_MOUNT=$mount unshare $namespaces -- "$self" true 2>/dev/null; then
-      echo "$namespaces"
+  local choice
+  for choice in "${namespace_choices[@]}"; do
+    # $choice is split into its options on purpose.
+    if ZV_TEST_SESSION_STAGE=probe ZV_TEST_SESSION_NAMESPACES=$choice unshare $choice -- "$self" true 2>/dev/null; then
+      echo "$choice"
       return 0
     fi
   done
@@ -121,9 +120,7 @@ if [ "$stage" = "private" ]; then
 else
   # First stage, on the machine: into namespaces of our own where the system allows them.
   if namespaces=$(namespaces_allowed); then
-    mount=no
-    [[ "$namespaces" == *--mount* ]] && mount=yes
-    ZV_TEST_SESSION_STAGE=private ZV_TEST_SESSION_MOUNT=$mount exec unshare $namespaces -- "$self" "$@"
+    ZV_TEST_SESSION_STAGE=private ZV_TEST_SESSION_NAMESPACES=$namespaces exec unshare $namespaces -- "$self" "$@"
   fi
   echo "with-test-session: no network namespace can be made here, so the session shares the" \
     "machine's network: the tests that start the agent's Syncthing need 127.0.0.1:8384 free," \

@@ -8,6 +8,7 @@ socket.
 
 Usage: network_apart_test.py <scripts/with-test-session.sh> <confine>"""
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -43,14 +44,12 @@ SHARED_SAYING = "the session shares the machine's network"
 def held_displays():
     """The display numbers that X servers hold as this process sees them: lock or socket files."""
     held = set()
-    for folder, prefix, suffix in (("/tmp", ".X", "-lock"), ("/tmp/.X11-unix", "X", "")):
+    for folder, pattern in (("/tmp", r"\.X(\d+)-lock"), ("/tmp/.X11-unix", r"X(\d+)")):
         try:
             names = os.listdir(folder)
         except FileNotFoundError:
             continue
-        for name in names:
-            if name.startswith(prefix) and name.endswith(suffix) and name[len(prefix):len(name) - len(suffix)].isdigit():
-                held.add(name[len(prefix):len(name) - len(suffix)])
+        held.update(m.group(1) for m in (re.fullmatch(pattern, name) for name in names) if m)
     return held
 
 
