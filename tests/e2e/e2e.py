@@ -11,6 +11,7 @@ Scenarios (one per run, each in its own private session):
 """
 
 import argparse
+import contextlib
 import json
 import os
 import shutil
@@ -241,24 +242,13 @@ def scenario_hostile(args, work, server):
         stack.stop_pid(pid)
 
     step("another user's program binds 127.0.0.1:8384 and listens once the agent's Syncthing shows")
-    squatter = stack.Squatter(8384, args.home)
-    print("    the squatter runs as %s" % ("another user" if squatter.other_user else "this user"), flush=True)
-    agent = Agent(args.agent, work, "agent-squatted")
-    try:
-        page = Page(agent.session)
-        page.wait_screen("status-screen", 60)
-        wait_for("the squatter listening", lambda: squatter.facts()[0], 60)
+    with squatted_start(args, work, "agent-squatted") as (agent, page, squatter):
         refusal = "syncthing_address_in_use: 127.0.0.1:8384 is held by another program"
         page.wait_text("status-error", refusal, 30)
-        step("30 s of the status screen")
-        time.sleep(30)
-        _, connections, received = squatter.facts()
-        print("    the squatter saw %d connections and %d bytes" % (connections, len(received)), flush=True)
+        connections = thirty_seconds_of_status(squatter)
         expect("polls that reached the squatter's listener", connections >= 5, True)
-        expect("requests carrying the key that reached it", received.count(b"X-API-Key"), 0)
-        expect("bytes that reached it", received, b"")
         expect("status-error", page.text("status-error"), refusal)
-        expect("the agent runs", all(stack.cmdline_of(pid) for pid in stack.children_of(agent.driver.pid)), True)
+        expect_agent_runs(agent)
         page.shot(args.artifacts, "squatted.png")
 
         step("a page message nested 100,000 levels deep")
@@ -270,9 +260,6 @@ def scenario_hostile(args, work, server):
         step("the agent answers the next call")
         state = page.s.execute("return window.__ZIRORA__.core.invoke('get_local_state');")
         expect("enrolled, in the next call's answer", state["enrolled"], True)
-    finally:
-        agent.stop()
-        squatter.stop()
 
     squatted_under_a_libcurl_without_the_peer_check(args, work)
 
@@ -284,34 +271,52 @@ def squatted_under_a_libcurl_without_the_peer_check(args, work):
     if not refusals or not os.path.exists(refusals):
         raise RuntimeError("ZV_TEST_CURL_REFUSALS must name the curl_refusals library (tests/e2e/CMakeLists.txt sets it)")
     step("the squatted start again, under a libcurl that refuses CURLOPT_PREREQFUNCTION and CURLOPT_PREREQDATA")
-    squatter = stack.Squatter(8384, args.home)
-    print("    the squatter runs as %s" % ("another user" if squatter.other_user else "this user"), flush=True)
-    agent = Agent(args.agent, work, "agent-squatted-old-libcurl",
-                  env={"LD_PRELOAD": refusals,
-                       "ZV_REFUSE_CURL_OPTIONS": "CURLOPT_PREREQFUNCTION,CURLOPT_PREREQDATA"})
-    try:
-        page = Page(agent.session)
-        page.wait_screen("status-screen", 60)
-        wait_for("the squatter listening", lambda: squatter.facts()[0], 60)
-        step("30 s of the status screen")
-        time.sleep(30)
-        _, connections, received = squatter.facts()
-        print("    the squatter saw %d connections and %d bytes" % (connections, len(received)), flush=True)
-        expect("requests carrying the key that reached it", received.count(b"X-API-Key"), 0)
-        expect("bytes that reached it", received, b"")
+    env = {"LD_PRELOAD": refusals, "ZV_REFUSE_CURL_OPTIONS": "CURLOPT_PREREQFUNCTION,CURLOPT_PREREQDATA"}
+    with squatted_start(args, work, "agent-squatted-old-libcurl", env) as (agent, page, squatter):
+        connections = thirty_seconds_of_status(squatter)
         expect("connections that reached it", connections, 0)
         refusal = ("libcurl refused option CURLOPT_PREREQFUNCTION (An unknown option was passed in to libcurl)"
                    " for url (http://127.0.0.1:8384/")
         wait_for("status-error to name the refused option", lambda: page.text("status-error").startswith(refusal), 30)
         print("    status-error: %r" % page.text("status-error"), flush=True)
-        agents = stack.children_of(agent.driver.pid)
-        expect("the agent runs", bool(agents) and all(stack.cmdline_of(pid) for pid in agents), True)
+        expect_agent_runs(agent)
         state = page.s.execute("return window.__ZIRORA__.core.invoke('get_local_state');")
         expect("enrolled, in the agent's answer", state["enrolled"], True)
         page.shot(args.artifacts, "squatted-old-libcurl.png")
+
+
+@contextlib.contextmanager
+def squatted_start(args, work, name, env=None):
+    """The enrolled agent started while another user's program (this user's where no other can run)
+    holds 127.0.0.1:8384, on its status screen once the squatter listens; both stop afterwards."""
+    squatter = stack.Squatter(8384, args.home)
+    print("    the squatter runs as %s" % ("another user" if squatter.other_user else "this user"), flush=True)
+    agent = Agent(args.agent, work, name, env=env)
+    try:
+        page = Page(agent.session)
+        page.wait_screen("status-screen", 60)
+        wait_for("the squatter listening", lambda: squatter.facts()[0], 60)
+        yield agent, page, squatter
     finally:
         agent.stop()
         squatter.stop()
+
+
+def thirty_seconds_of_status(squatter):
+    """Leaves the status screen polling for 30 s; nothing may reach the squatter but connections,
+    whose count it returns."""
+    step("30 s of the status screen")
+    time.sleep(30)
+    _, connections, received = squatter.facts()
+    print("    the squatter saw %d connections and %d bytes" % (connections, len(received)), flush=True)
+    expect("requests carrying the key that reached it", received.count(b"X-API-Key"), 0)
+    expect("bytes that reached it", received, b"")
+    return connections
+
+
+def expect_agent_runs(agent):
+    agents = stack.children_of(agent.driver.pid)
+    expect("the agent runs", bool(agents) and all(stack.cmdline_of(pid) for pid in agents), True)
 
 
 SCENARIOS = {"sign_in": scenario_sign_in, "main_job": scenario_main_job, "walk": scenario_walk,
