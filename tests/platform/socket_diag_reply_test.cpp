@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -19,16 +20,17 @@ namespace {
 
 constexpr std::uint32_t sequence = 7;
 
-// One netlink message: its header, then `payload` (its length as the header says unless `length`).
+// One netlink message: its header, then `payload`. With `length`, the header says that length and
+// the message holds just that many bytes (a header's at least), as a cut one would.
 template <class Payload>
 std::vector<std::byte> message(std::uint16_t type, std::uint32_t seq, const Payload& payload, std::size_t length = 0) {
   nlmsghdr header{};
   header.nlmsg_len = static_cast<std::uint32_t>(length ? length : NLMSG_LENGTH(sizeof payload));
   header.nlmsg_type = type;
   header.nlmsg_seq = seq;
-  std::vector<std::byte> bytes(NLMSG_SPACE(sizeof payload));
+  std::vector<std::byte> bytes(length ? std::max<std::size_t>(length, NLMSG_HDRLEN) : NLMSG_SPACE(sizeof payload));
   std::memcpy(bytes.data(), &header, sizeof header);
-  std::memcpy(bytes.data() + NLMSG_HDRLEN, &payload, sizeof payload);
+  std::memcpy(bytes.data() + NLMSG_HDRLEN, &payload, std::min(sizeof payload, bytes.size() - NLMSG_HDRLEN));
   return bytes;
 }
 
