@@ -1,18 +1,16 @@
 // Linux: the sockets come from the kernel's socket diagnostics (NETLINK_SOCK_DIAG), looked up by
-// their addresses as the kernel itself finds them, which give each one's inode and owner; the
-// listener's inode is matched against the descriptors in /proc/PID/fd. Lookups cost the same
-// whatever else runs (reading /proc/net/tcp takes milliseconds beside a few thousand connections,
-// and a dump of the listeners walks every bucket of their table). A memo keeps the listeners
-// found, so a check of a known listener makes no look through the descriptors.
+// their addresses as the kernel itself finds them for a segment on the loopback device, which
+// give each one's state, inode and owner; the listener's inode is matched against the descriptors
+// in /proc/PID/fd. Lookups cost the same whatever else runs (reading /proc/net/tcp takes
+// milliseconds beside a few thousand connections, and a dump of the listeners walks every bucket
+// of their table). A memo keeps the listeners found, so a check of a known listener makes no look
+// through the descriptors.
 #include "platform/loopback_listener.hpp"
 
 #include <dirent.h>
-#include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -25,13 +23,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
-#include "platform/linux/socket_diag_reply.hpp"
+#include "platform/linux/socket_diag_lookup.hpp"
 #include "platform/linux/unique_fd.hpp"
 #include "platform/system_error.hpp"
 
@@ -39,15 +37,11 @@ namespace zv::platform {
 
 namespace {
 
-struct DiagRequest {
-  nlmsghdr header;
-  inet_diag_req_v2 body;
-};
+using std::chrono::steady_clock;
 
-// The kernel answers a lookup at once; a reply that has not come by then never will. The check
-// waits under its memo's lock, so the wait is bounded.
-constexpr std::chrono::milliseconds reply_limit{2000};
-constexpr const char* no_reply = "the kernel's socket diagnostics gave no reply within 2 s";
+// The whole check, its waits for the kernel and for a connection's handshake included. The
+// kernel answers a lookup at once, and a handshake on the loopback takes microseconds.
+constexpr std::chrono::milliseconds check_limit{2000};
 
 // One netlink socket to the kernel's socket diagnostics, for the lookups of one check or a memo's.
 class Diagnostics {
@@ -59,78 +53,21 @@ class Diagnostics {
     return {};
   }
 
-  // One lookup: the socket found, or nothing (ENOENT: no such socket). Only the kernel's datagrams
-  // count; none within reply_limit, or a cut one, fails.
-  Result<std::optional<SocketFacts>> look_up(const inet_diag_req_v2& body) {
-    DiagRequest request{};
-    request.header.nlmsg_len = sizeof request;
-    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    request.header.nlmsg_flags = NLM_F_REQUEST;
-    request.header.nlmsg_seq = ++sequence_;
-    request.body = body;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(socket_.get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
-      return fail(last_system_error_text());
+  // The socket that a segment from 127.0.0.1:remote_port to 127.0.0.1:local_port on the loopback
+  // device reaches (see loopback_socket_query), or nothing.
+  Result<std::optional<SocketFacts>> look_up(int local_port, int remote_port, DiagDeadline deadline) {
+    const std::uint32_t sequence = ++sequence_;
+    if (auto sent = send_diag_lookup(socket_.get(), loopback_socket_query(local_port, remote_port), sequence); !sent) {
+      return fail(sent.error());
     }
-    const auto deadline = std::chrono::steady_clock::now() + reply_limit;
     alignas(nlmsghdr) std::byte buffer[8192];
-    while (true) {
-      DiagDatagram datagram;
-      iovec part{buffer, sizeof buffer};
-      msghdr message{};
-      message.msg_name = &datagram.sender;
-      message.msg_namelen = sizeof datagram.sender;
-      message.msg_iov = &part;
-      message.msg_iovlen = 1;
-      // The kernel has usually queued its answer before sendto returns: read first, wait after.
-      const ssize_t n = ::recvmsg(socket_.get(), &message, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return fail(no_reply);
-        pollfd readable{socket_.get(), POLLIN, 0};
-        if (::poll(&readable, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
-          return fail(last_system_error_text());
-        }
-        continue;
-      }
-      if (n < 0) return fail(last_system_error_text());
-      datagram.bytes = std::span<const std::byte>(buffer, static_cast<std::size_t>(n));
-      datagram.cut = (message.msg_flags & MSG_TRUNC) != 0;
-      datagram.sender_size = message.msg_namelen;
-      auto answer = judge_diag_datagram(datagram, sequence_);
-      if (!answer) return fail(answer.error());
-      if (answer->kind == DiagAnswer::Kind::found) return answer->facts;
-      if (answer->kind == DiagAnswer::Kind::none) return std::nullopt;
-      // Datagrams that answer nothing do not hold the check past its limit either.
-      if (std::chrono::steady_clock::now() >= deadline) return fail(no_reply);
-    }
+    return read_diag_answer(socket_.get(), sequence, deadline, buffer);
   }
 
  private:
   UniqueFd socket_;
   std::uint32_t sequence_ = 0;
 };
-
-// One socket looked up by its addresses, as the kernel finds the socket for an arriving segment:
-// the established one of those four addresses, else the listener that would take a new
-// connection to src (the more specific of 127.0.0.1 and a wildcard, IPv4 or dual-stack IPv6).
-// IPv4 lookups find dual-stack sockets too. Nothing when there is none.
-Result<std::optional<SocketFacts>> look_up(Diagnostics& diagnostics, int src_port, int dst_port) {
-  inet_diag_req_v2 body{};
-  body.sdiag_family = AF_INET;
-  body.sdiag_protocol = IPPROTO_TCP;
-  body.idiag_states = ~0u;
-  body.id.idiag_sport = htons(static_cast<std::uint16_t>(src_port));
-  body.id.idiag_dport = htons(static_cast<std::uint16_t>(dst_port));
-  const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
-  body.id.idiag_src[0] = loopback;
-  body.id.idiag_dst[0] = loopback;
-  body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-  body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  return diagnostics.look_up(body);
-}
 
 // Whether `inode` is among the descriptors of `pid`. False when the process has ended, is another
 // user's, or its descriptors may not be read.
@@ -190,39 +127,59 @@ struct Known {
   }
 };
 
-Result<bool> check(Diagnostics& diagnostics, int pid, const LoopbackConnection& connection, Known* known) {
+// What one look at a connection tells.
+enum class Verdict {
+  ours,      // its server side is a socket of this user and the listener is held by the process
+  not_ours,  // gone, never a connection, or another user's or process's
+  not_yet,   // its server side is no process's socket yet: look again
+};
+
+// A socket in a listener's queue, not yet accepted by any process.
+bool queued(const SocketFacts& facts) { return facts.inode == 0 && facts.state == TCP_ESTABLISHED; }
+
+Result<Verdict> look_once(Diagnostics& diagnostics, int pid, const LoopbackConnection& connection, Known* known,
+                          DiagDeadline deadline) {
   const std::uint32_t self = ::geteuid();
-  std::uint32_t server_inode = 0;
-  if (connection.client_port > 0) {
-    auto server_side = look_up(diagnostics, connection.server_port, connection.client_port);
-    if (!server_side) return fail(server_side.error());
-    if (!*server_side) return false;  // the connection is gone
-    // Accepted: its owner's; in a queue: its listener's, whose socket it is until accepted.
-    if ((*server_side)->uid != self) return false;
-    if ((*server_side)->state != TCP_LISTEN) server_inode = (*server_side)->inode;
-    if (known && server_inode != 0 && known->has_connection(connection.client_port, server_inode)) return true;
+  auto server_side = diagnostics.look_up(connection.server_port, connection.client_port, deadline);
+  if (!server_side) return fail(server_side.error());
+  if (!*server_side) return Verdict::not_ours;  // the connection is gone
+  const SocketFacts& facts = **server_side;
+  // The kernel finds a connection that waits in a queue too, so a listener in its place means
+  // there is no such connection.
+  if (facts.state == TCP_LISTEN) return Verdict::not_ours;
+  // Still in its handshake: the kernel reports owner 0 and no inode, for whoever's it will be.
+  if (facts.state == TCP_SYN_RECV) return Verdict::not_yet;
+  if (queued(facts)) {
+    // The kernel names its listener's owner, or on some kernels no one (0) until it is accepted.
+    if (facts.uid == 0 && self != 0) return Verdict::not_yet;
+    if (facts.uid != self) return Verdict::not_ours;
+  } else {
+    // No inode left: its process closed it, or it waits out TIME_WAIT.
+    if (facts.inode == 0 || facts.uid != self) return Verdict::not_ours;
+    if (known && known->has_connection(connection.client_port, facts.inode)) return Verdict::ours;
   }
 
   // Port 0 is nobody's remote port, so the lookup finds the listener.
-  auto listener = look_up(diagnostics, connection.server_port, 0);
+  auto listener = diagnostics.look_up(connection.server_port, 0, deadline);
   if (!listener) return fail(listener.error());
-  if (!*listener || (*listener)->state != TCP_LISTEN) return false;
+  if (!*listener || (*listener)->state != TCP_LISTEN) return Verdict::not_ours;
   // Another user's socket is no descriptor of a process of ours: no need to look.
-  if ((*listener)->uid != self) return false;
+  if ((*listener)->uid != self) return Verdict::not_ours;
   const std::uint32_t inode = (*listener)->inode;
   if (!known || !known->has_listener(inode)) {
     auto held = holds(pid, inode);
-    if (!held || !*held) return held;
+    if (!held) return fail(held.error());
+    if (!*held) return Verdict::not_ours;
     if (known) known->listeners.push_back(inode);
   }
-  if (known && server_inode != 0) known->add_connection(connection.client_port, server_inode);
-  return true;
+  if (known && facts.inode != 0) known->add_connection(connection.client_port, facts.inode);
+  return Verdict::ours;
 }
 
 }  // namespace
 
 struct LoopbackPeerMemo {
-  std::mutex mutex;  // held over a whole check
+  std::timed_mutex mutex;  // held over one look, never over the pause between two
   int pid = 0;
   Known known;
   std::optional<Diagnostics> diagnostics;  // opened once, anew after a failure
@@ -230,28 +187,53 @@ struct LoopbackPeerMemo {
 
 std::shared_ptr<LoopbackPeerMemo> new_loopback_peer_memo() { return std::make_shared<LoopbackPeerMemo>(); }
 
-Result<bool> loopback_peer_is(int pid, const LoopbackConnection& connection, LoopbackPeerMemo* memo) {
-  if (pid <= 0) return false;
-  if (!memo) {
-    Diagnostics diagnostics;
-    if (auto opened = diagnostics.opened(); !opened) return fail(opened.error());
-    return check(diagnostics, pid, connection, nullptr);
+namespace {
+
+Result<Verdict> look_with_memo(LoopbackPeerMemo& memo, int pid, const LoopbackConnection& connection,
+                               DiagDeadline deadline) {
+  std::unique_lock lock(memo.mutex, deadline);
+  if (!lock) return fail("the loopback peer check did not finish within 2 s");
+  if (memo.pid != pid) {
+    memo.pid = pid;
+    memo.known = Known{};
   }
-  std::lock_guard lock(memo->mutex);
-  if (memo->pid != pid) {
-    memo->pid = pid;
-    memo->known = Known{};
-  }
-  if (!memo->diagnostics) {
-    memo->diagnostics.emplace();
-    if (auto opened = memo->diagnostics->opened(); !opened) {
-      memo->diagnostics.reset();
+  if (!memo.diagnostics) {
+    memo.diagnostics.emplace();
+    if (auto opened = memo.diagnostics->opened(); !opened) {
+      memo.diagnostics.reset();
       return fail(opened.error());
     }
   }
-  auto result = check(*memo->diagnostics, pid, connection, &memo->known);
-  if (!result) memo->diagnostics.reset();
-  return result;
+  auto verdict = look_once(*memo.diagnostics, pid, connection, &memo.known, deadline);
+  if (!verdict) memo.diagnostics.reset();
+  return verdict;
+}
+
+}  // namespace
+
+Result<bool> loopback_peer_is(int pid, const LoopbackConnection& connection, LoopbackPeerMemo* memo) {
+  const auto deadline = steady_clock::now() + check_limit;
+  if (pid <= 0 || connection.server_port <= 0 || connection.client_port <= 0) return false;
+  std::optional<Diagnostics> own;
+  if (!memo) {
+    own.emplace();
+    if (auto opened = own->opened(); !opened) return fail(opened.error());
+  }
+  // A handshake on a loaded machine waits for the kernel's deferred work: short pauses at first,
+  // longer ones later, each letting that work run.
+  std::chrono::microseconds pause{50};
+  while (true) {
+    auto verdict = memo ? look_with_memo(*memo, pid, connection, deadline)
+                        : look_once(*own, pid, connection, nullptr, deadline);
+    if (!verdict) return fail(verdict.error());
+    if (*verdict != Verdict::not_yet) return *verdict == Verdict::ours;
+    if (steady_clock::now() + pause >= deadline) {
+      return fail("the connection to 127.0.0.1:" + std::to_string(connection.server_port) +
+                  " was not accepted within 2 s");
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
+  }
 }
 
 }  // namespace zv::platform

@@ -14,7 +14,7 @@
 namespace zv::platform {
 
 struct SocketFacts {
-  std::uint32_t inode = 0;  // 0 while a connection waits in a listener's queue
+  std::uint32_t inode = 0;  // 0 until a process holds it: in its handshake, or in a listener's queue
   std::uint32_t uid = 0;
   std::uint8_t state = 0;
 };

@@ -121,7 +121,7 @@ struct LoopbackPeerMemo {};
 std::shared_ptr<LoopbackPeerMemo> new_loopback_peer_memo() { return std::make_shared<LoopbackPeerMemo>(); }
 
 Result<bool> loopback_peer_is(int pid, const LoopbackConnection& connection, LoopbackPeerMemo*) {
-  if (pid <= 0) return false;
+  if (pid <= 0 || connection.client_port <= 0) return false;
   // The open handle keeps the pid from passing to another process while the tables are read.
   windows::ScopedHandle process(
       OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));

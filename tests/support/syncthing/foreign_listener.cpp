@@ -28,6 +28,7 @@ struct ForeignListener::Shared {
   bool closed = false;
   bool ended = false;
   int connections = 0;
+  int ended_connections = 0;
   std::string received;
   std::string pending;  // a line not yet complete
 
@@ -41,6 +42,8 @@ struct ForeignListener::Shared {
       closed = true;
     } else if (line == "conn") {
       ++connections;
+    } else if (line == "end") {
+      ++ended_connections;
     } else if (line.starts_with("data ")) {
       for (std::size_t i = 5; i + 1 < line.size(); i += 2) {
         received.push_back(static_cast<char>(unhex(line[i]) * 16 + unhex(line[i + 1])));
@@ -61,7 +64,8 @@ Result<std::unique_ptr<ForeignListener>> ForeignListener::start(Options options)
   std::vector<std::string> python = {"/usr/bin/python3", "-c", script, std::to_string(options.port),
                                      options.listen_once_seen, options.dual_stack ? "1" : "0",
                                      options.reuse_port ? "1" : "0", options.any_ipv4 ? "1" : "0",
-                                     options.reuse_address ? "1" : "0", options.one_connection ? "1" : "0"};
+                                     options.reuse_address ? "1" : "0", options.one_connection ? "1" : "0",
+                                     options.loopback_device ? "1" : "0"};
   if (options.as_other_user) {
     command.program = "setpriv";
     command.args = {"--reuid=65534", "--regid=65534", "--clear-groups"};
@@ -122,6 +126,11 @@ bool ForeignListener::wait_closed(std::chrono::milliseconds limit) const {
 int ForeignListener::connections() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->connections;
+}
+
+int ForeignListener::ended_connections() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->ended_connections;
 }
 
 std::string ForeignListener::received() const {

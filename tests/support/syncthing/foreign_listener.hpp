@@ -24,6 +24,7 @@ class ForeignListener {
     bool reuse_port = false;      // SO_REUSEPORT, so a process of the same user can listen beside it
     bool reuse_address = false;   // SO_REUSEADDR, as Syncthing's own listener sets it
     bool one_connection = false;  // closes its listener once it has accepted one, and keeps that one
+    bool loopback_device = false;  // bound to the loopback device (SO_BINDTODEVICE), as any user may
   };
 
   static Result<std::unique_ptr<ForeignListener>> start(Options options);
@@ -37,8 +38,9 @@ class ForeignListener {
   bool wait_listening(std::chrono::milliseconds limit) const;
   // Waits until it has closed its listener (one_connection); false when it did not within `limit`.
   bool wait_closed(std::chrono::milliseconds limit) const;
-  // Connections it accepted, and every byte that reached it, so far.
+  // Connections it accepted, those their other side has ended, and every byte that reached it, so far.
   int connections() const;
+  int ended_connections() const;
   std::string received() const;
 
  private:

@@ -4,16 +4,18 @@ ForeignListener and the end-to-end squatter run it): bound at once (or as soon a
 of an earlier server there have left TIME_WAIT), listening at once or only once a process whose
 command line holds WAIT_TEXT shows in /proc, then accepting every connection.
 
-Usage: foreign_listener.py PORT WAIT_TEXT DUAL_STACK REUSE_PORT ANY_IPV4 [REUSE_ADDRESS ONE_CONNECTION]
+Usage: foreign_listener.py PORT WAIT_TEXT DUAL_STACK REUSE_PORT ANY_IPV4 [REUSE_ADDRESS ONE_CONNECTION LOOPBACK_DEVICE]
 (the flags are 0 or 1). With ONE_CONNECTION it closes its listener once it has accepted one
-connection, and keeps that connection.
-Standard output, a line each: "port N", "listening", "conn", "closed", "data HEX".
+connection, and keeps that connection. With LOOPBACK_DEVICE its socket is bound to the loopback
+device (SO_BINDTODEVICE "lo", which needs no privilege on an unbound socket).
+Standard output, a line each: "port N", "listening", "conn", "closed", "data HEX", "end" (a
+connection's other side ended it; every byte it sent came before).
 """
 import errno, os, select, socket, sys, time
 # TIME_WAIT lasts 60 s on Linux; the rest is margin.
 BIND_WAIT_SECONDS = 75
 port, wait_text, dual, reuse, anywhere = int(sys.argv[1]), sys.argv[2], sys.argv[3] == "1", sys.argv[4] == "1", sys.argv[5] == "1"
-reuse_address, one_connection = [len(sys.argv) > i and sys.argv[i] == "1" for i in (6, 7)]
+reuse_address, one_connection, loopback_device = [len(sys.argv) > i and sys.argv[i] == "1" for i in (6, 7, 8)]
 if dual:
     s = socket.socket(socket.AF_INET6)
     s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
@@ -27,6 +29,8 @@ if reuse:
 # until then.
 if reuse_address:
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+if loopback_device:
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, b"lo")
 bind_deadline = time.monotonic() + BIND_WAIT_SECONDS
 while True:
     try:
@@ -75,3 +79,4 @@ while True:
         else:
             conns.remove(r)
             r.close()
+            print("end", flush=True)
