@@ -266,15 +266,24 @@ def scenario_hostile(args, work, server):
 
 def squatted_under_a_libcurl_without_the_peer_check(args, work):
     """The squatted start again, with libcurl made to refuse the connection callback as one older
-    than 7.80 does: the agent must refuse every keyed request instead of sending it unchecked."""
+    than 7.80 does: the agent must refuse every keyed request instead of sending it unchecked, and
+    go on making them as the status screen polls."""
     refusals = os.environ.get("ZV_TEST_CURL_REFUSALS")
     if not refusals or not os.path.exists(refusals):
         raise RuntimeError("ZV_TEST_CURL_REFUSALS must name the curl_refusals library (tests/e2e/CMakeLists.txt sets it)")
     step("the squatted start again, under a libcurl that refuses CURLOPT_PREREQFUNCTION and CURLOPT_PREREQDATA")
-    env = {"LD_PRELOAD": refusals, "ZV_REFUSE_CURL_OPTIONS": "CURLOPT_PREREQFUNCTION,CURLOPT_PREREQDATA"}
+    log = os.path.join(work, "refused-curl-options.log")
+    env = {"LD_PRELOAD": refusals, "ZV_REFUSE_CURL_OPTIONS": "CURLOPT_PREREQFUNCTION,CURLOPT_PREREQDATA",
+           "ZV_REFUSED_CURL_OPTIONS_LOG": log}
     with squatted_start(args, work, "agent-squatted-old-libcurl", env) as (agent, page, squatter):
+        before = refused_peer_checks(log)
         connections = thirty_seconds_of_status(squatter)
+        after = refused_peer_checks(log)
+        print("    refused CURLOPT_PREREQFUNCTION: %d at the start of the 30 s, %d at the end" % (before, after),
+              flush=True)
         expect("connections that reached it", connections, 0)
+        # The status screen polls every 3 s: an agent that gave up after its first refusal adds none.
+        expect("requests refused over the 30 s, at least 5", after - before >= 5, True)
         refusal = ("libcurl refused option CURLOPT_PREREQFUNCTION (An unknown option was passed in to libcurl)"
                    " for url (http://127.0.0.1:8384/")
         wait_for("status-error to name the refused option", lambda: page.text("status-error").startswith(refusal), 30)
@@ -283,6 +292,15 @@ def squatted_under_a_libcurl_without_the_peer_check(args, work):
         state = page.s.execute("return window.__ZIRORA__.core.invoke('get_local_state');")
         expect("enrolled, in the agent's answer", state["enrolled"], True)
         page.shot(args.artifacts, "squatted-old-libcurl.png")
+
+
+def refused_peer_checks(log):
+    """The requests that the preloaded libcurl has refused the connection callback so far."""
+    try:
+        with open(log) as f:
+            return sum(1 for line in f if line == "CURLOPT_PREREQFUNCTION\n")
+    except FileNotFoundError:
+        return 0
 
 
 @contextlib.contextmanager

@@ -1,16 +1,21 @@
 // A libcurl that refuses an option the client sets (as one older than that option does) gets no
 // request sent: the request fails with the option's name and no byte reaches the peer. Runs under
 // the preloaded library of tests/support/curl_refusals, which refuses the options named in
-// ZV_REFUSE_CURL_OPTIONS.
+// ZV_REFUSE_CURL_OPTIONS and records each refusal in ZV_REFUSED_CURL_OPTIONS_LOG.
 #include <dlfcn.h>
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "http/client.hpp"
 #include "raw_server.hpp"
+#include "support/session/temp_dir.hpp"
 
 namespace zv::http {
 namespace {
@@ -21,13 +26,30 @@ using testing::redirect_reply;
 
 constexpr const char* unknown_option = "An unknown option was passed in to libcurl";
 
-// Names the options refused while it lives.
+// Names the options refused while it lives, and the file where each refusal is recorded.
 class Refusing {
  public:
-  explicit Refusing(const std::string& options) { ::setenv("ZV_REFUSE_CURL_OPTIONS", options.c_str(), 1); }
-  ~Refusing() { ::unsetenv("ZV_REFUSE_CURL_OPTIONS"); }
+  explicit Refusing(const std::string& options) : log_(dir_.path() / "refused.log") {
+    ::setenv("ZV_REFUSE_CURL_OPTIONS", options.c_str(), 1);
+    ::setenv("ZV_REFUSED_CURL_OPTIONS_LOG", log_.c_str(), 1);
+  }
+  ~Refusing() {
+    ::unsetenv("ZV_REFUSE_CURL_OPTIONS");
+    ::unsetenv("ZV_REFUSED_CURL_OPTIONS_LOG");
+  }
   Refusing(const Refusing&) = delete;
   Refusing& operator=(const Refusing&) = delete;
+
+  std::string recorded() const {
+    std::ifstream in(log_);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  test::TempDir dir_;
+  std::filesystem::path log_;
 };
 
 std::string refused_text(const std::string& option, const std::string& url) {
@@ -63,7 +85,27 @@ TEST_F(RefusedOption, EachRefusedOptionFailsTheRequestBeforeAnyByteIsSent) {
     EXPECT_EQ(response, fail(refused_text(option, server.url("/rest/system/status"))));
     EXPECT_EQ(server.connections(), 0) << option;
     EXPECT_EQ(server.bytes_received(), 0u) << option;
+    EXPECT_EQ(refusing.recorded(), option + "\n");
   }
+}
+
+// Threads that refuse at once each leave whole lines: a test counts them to see requests go on.
+TEST_F(RefusedOption, RefusalsInManyThreadsAreRecordedAsWholeLines) {
+  constexpr int threads = 8, requests = 100;
+  Refusing refusing("CURLOPT_PREREQFUNCTION");
+  std::vector<std::thread> senders;
+  for (int t = 0; t < threads; ++t) {
+    senders.emplace_back([] {
+      Client client;
+      // Refused before any connection, so no server is needed.
+      for (int i = 0; i < requests; ++i) (void)client.send(keyed("http://127.0.0.1:9/rest/system/status"));
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  std::istringstream lines(refusing.recorded());
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) ASSERT_EQ(line, "CURLOPT_PREREQFUNCTION");
+  EXPECT_EQ(count, threads * requests);
 }
 
 TEST_F(RefusedOption, WithNothingRefusedTheSameRequestGoesThrough) {

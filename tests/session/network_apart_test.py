@@ -2,9 +2,9 @@
 namespace) and a default container (no new namespace at all), the last two played by a seccomp
 filter. In each, the session follows its own rule ("with-test-session.sh --network"): with a
 network of its own, two sessions at once never meet and neither meets what listens on the
-loopback outside; with the machine's network, it says so once and the outside is in reach. In
-every place its X display is one that no other server holds, and the X server outside keeps its
-socket.
+loopback outside, and as real root it takes no user namespace for it; with the machine's network,
+it says so once and the outside is in reach. In every place its X display is one that no other
+server holds, and the X server outside keeps its socket.
 
 Usage: network_apart_test.py <scripts/with-test-session.sh> <confine>"""
 import os
@@ -111,6 +111,14 @@ def report_of(session):
     return [session.stdout.readline().strip() for _ in range(4)]
 
 
+def user_namespace_expected():
+    """What an "own" session must mark for a user namespace: as real root it needs none, and in one
+    no second user exists, so the tests that start a process as another user would skip."""
+    with open("/proc/self/uid_map") as uid_map:
+        identity = uid_map.read().split() == ["0", "0", "4294967295"]
+    return "no" if os.geteuid() == 0 and identity else "yes"
+
+
 def check_place(name, confined, script, rule, display):
     """The problems seen in one place, empty when the session kept to its rule there."""
     outside = socket.socket()
@@ -137,15 +145,15 @@ def check_place(name, confined, script, rule, display):
             continue
         said = errors.count(SHARED_SAYING)
         if rule == "own":
-            expected_marks = ("marks own yes", "marks own no")
+            expected_marks = "marks own " + user_namespace_expected()
             expected_rest = ["outside listener out of reach", "listening on the same port"]
             expected_said = 0
         else:
-            expected_marks = ("marks shared no",)
+            expected_marks = "marks shared no"
             expected_rest = ["outside listener reached", "cannot listen: [Errno 98] Address already in use"]
             expected_said = 1
-        if report[0] not in expected_marks or [report[1], report[3]] != expected_rest:
-            problems.append("%s session: expected %s, then %s" % (which, " or ".join(expected_marks), expected_rest))
+        if report[0] != expected_marks or [report[1], report[3]] != expected_rest:
+            problems.append("%s session: expected %s, then %s; got %s" % (which, expected_marks, expected_rest, report))
         display_words = report[2].split()
         if len(display_words) != 6 or display_words[2] != "answers,":
             problems.append("%s session: its display did not answer" % which)

@@ -155,8 +155,11 @@ DesktopSession::DesktopSession() {
   auto number = xvfb_->wait_line("", 10s);
   if (!number) throw std::runtime_error("Xvfb gave no display: " + xvfb_->stderr_text());
   display_ = ":" + *number;
+  // Its socket in our folder: the default address leaves a file in /tmp that a killed daemon never removes.
   bus_ = std::make_unique<Process>(
-      std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, base);
+      std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1",
+                               "--address=unix:path=" + (dir_ / "bus").string()},
+      base);
   auto address = bus_->wait_line("", 10s);
   if (!address) throw std::runtime_error("no session bus: " + bus_->stderr_text());
   bus_address_ = *address;
