@@ -149,12 +149,28 @@ DesktopSession::DesktopSession() {
   std::filesystem::permissions(dir_ / "home", std::filesystem::perms::owner_all);
 
   const std::vector<std::string> base{"PATH=/usr/bin:/bin", "HOME=" + (dir_ / "home").string()};
-  xvfb_ = std::make_unique<Process>(
-      std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-      base);
-  auto number = xvfb_->wait_line("", 10s);
-  if (!number) throw std::runtime_error("Xvfb gave no display: " + xvfb_->stderr_text());
-  display_ = ":" + *number;
+  // The first number that no X server holds, as the lock and socket files tell: Xvfb's own
+  // choice (-displayfd) looks only at the abstract sockets, which a network namespace has apart,
+  // and would replace another server's socket file where the socket folder is shared. Xvfb takes
+  // the lock itself, so one that lost the number to another server meanwhile ends, and the next
+  // number is tried.
+  for (int number = 0; number < 1000 && !xvfb_; ++number) {
+    const std::string name = std::to_string(number);
+    const std::filesystem::path socket = "/tmp/.X11-unix/X" + name;
+    if (std::filesystem::exists("/tmp/.X" + name + "-lock") || std::filesystem::exists(socket)) continue;
+    auto server = std::make_unique<Process>(
+        std::vector<std::string>{"/usr/bin/Xvfb", ":" + name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+        base);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (server->running() && !std::filesystem::exists(socket) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    if (!server->running()) continue;
+    if (!std::filesystem::exists(socket)) throw std::runtime_error("Xvfb :" + name + " did not start: " + server->stderr_text());
+    xvfb_ = std::move(server);
+    display_ = ":" + name;
+  }
+  if (!xvfb_) throw std::runtime_error("no free X display number");
   // Its socket in our folder: the default address leaves a file in /tmp that a killed daemon never removes.
   bus_ = std::make_unique<Process>(
       std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1",
@@ -167,6 +183,11 @@ DesktopSession::DesktopSession() {
 
 DesktopSession::~DesktopSession() {
   bus_.reset();
+  // Asked to end, Xvfb removes its lock and socket files; a killed one leaves them.
+  if (xvfb_ && xvfb_->running()) {
+    ::kill(xvfb_->pid(), SIGTERM);
+    (void)xvfb_->wait_exit(5s);
+  }
   xvfb_.reset();
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
