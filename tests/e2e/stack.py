@@ -145,6 +145,19 @@ class DevServer:
         self.out.close()
 
 
+# The agent's name on the session bus: its guard against a second instance.
+AGENT_BUS_NAME = "voroz.zoderi.dorodaz"
+
+
+def bus_name_owned(name):
+    out = subprocess.run(["dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
+                          "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name],
+                         capture_output=True, text=True, timeout=10)
+    if out.returncode != 0:
+        raise RuntimeError("the session bus did not answer NameHasOwner: " + out.stderr.strip())
+    return out.stdout.split() == ["boolean", "true"]
+
+
 class Agent:
     """One run of the agent, started by WebKitWebDriver and driven through one session."""
 
@@ -175,11 +188,14 @@ class Agent:
         return [kid for pid in children_of(self.driver.pid) for kid in children_of(pid)]
 
     def kill(self):
-        """Ends the agent without a word (SIGKILL), as a crash does; its Syncthing stays."""
+        """Ends the agent without a word (SIGKILL), as a crash does; its Syncthing stays. Returns once
+        the bus has let go of its name, as it has by the time a person starts the agent again: a
+        launch that meets the name of a process already gone asks it in vain and fails."""
         for pid in children_of(self.driver.pid):
             os.kill(pid, signal.SIGKILL)
         stop_pid(self.driver.pid)
         self.log.close()
+        wait_for("the killed agent's name to leave the session bus", lambda: not bus_name_owned(AGENT_BUS_NAME), 30)
 
     def stop(self):
         agents = children_of(self.driver.pid)
