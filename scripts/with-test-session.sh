@@ -125,8 +125,9 @@ else
   echo "with-test-session: no network namespace can be made here, so the session shares the" \
     "machine's network: the tests that start the agent's Syncthing need 127.0.0.1:8384 free," \
     "and another test run on this machine may meet this one" >&2
-  # bash's /dev/tcp: a connection that succeeds means something listens there.
-  if (exec 3<>/dev/tcp/127.0.0.1/8384) 2>/dev/null; then
+  # Asked of the kernel's socket table, not by a connection: a connection would reach whatever
+  # listens there, a squatter that a test running beside this session counts connections on.
+  if [ -n "$(ss -Htln 'sport = :8384' 2>/dev/null)" ]; then
     echo "with-test-session: 127.0.0.1:8384 is held by another program: those tests will fail" >&2
   fi
   export ZV_TEST_SESSION_NETNS=shared ZV_TEST_SESSION_USERNS=no

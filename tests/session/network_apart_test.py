@@ -3,8 +3,9 @@ namespace) and a default container (no new namespace at all), the last two playe
 filter. In each, the session follows its own rule ("with-test-session.sh --network"): with a
 network of its own, two sessions at once never meet and neither meets what listens on the
 loopback outside, and as real root it takes no user namespace for it; with the machine's network,
-it says so once and the outside is in reach. In every place its X display is one that no other
-server holds, and the X server outside keeps its socket.
+it says so once and the outside is in reach, and tells of a listener on 127.0.0.1:8384 without
+connecting to it. In every place its X display is one that no other server holds, and the X server
+outside keeps its socket.
 
 Usage: network_apart_test.py <scripts/with-test-session.sh> <confine>"""
 import os
@@ -182,6 +183,31 @@ def check_session_log(script):
     return problems
 
 
+def check_warning_about_8384(script, confine):
+    """A session that shares the network warns when 127.0.0.1:8384 is held, and finds it out without
+    a connection: one would reach whatever listens there, a test's squatter among them."""
+    held = socket.socket()
+    held.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        held.bind(("127.0.0.1", 8384))
+    except OSError as e:
+        return ["127.0.0.1:8384 could not be taken for the check of the warning: %s" % e]
+    held.listen()
+    held.setblocking(False)
+    problems = []
+    with held:
+        out = subprocess.run([confine, "every", "--", script, "true"], capture_output=True, text=True,
+                             env=session_env(), timeout=60)
+        if "127.0.0.1:8384 is held by another program" not in out.stderr:
+            problems.append("a session sharing the network did not warn that 127.0.0.1:8384 is held: %r" % out.stderr)
+        try:
+            held.accept()
+            problems.append("a session's start connected to 127.0.0.1:8384")
+        except BlockingIOError:
+            pass
+    return problems
+
+
 def main():
     script, confine = sys.argv[1], sys.argv[2]
     places = [("a whole machine", []), ("no mount namespace", [confine, "mount", "--"]),
@@ -205,6 +231,7 @@ def main():
     finally:
         display.stop()
     problems += check_session_log(script)
+    problems += check_warning_about_8384(script, confine)
     for problem in problems:
         print("PROBLEM: " + problem)
     return 1 if problems else 0
