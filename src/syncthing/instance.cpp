@@ -9,8 +9,8 @@ ErrorText address_in_use(const Settings& settings) {
 }
 
 http::PeerCheck held_by(const Instance& instance, const Settings& settings) {
-  return [pid = instance.pid, memo = instance.memo,
-          refused = address_in_use(settings), address = settings.gui_address](const http::ConnectionEnds& ends) -> Result<void> {
+  return [pid = instance.pid, memo = instance.memo, refused = address_in_use(settings),
+          address = settings.gui_address](const http::ConnectionEnds& ends) -> Result<void> {
     if (ends.peer_ip != "127.0.0.1") return fail(refused);
     // Without its own end, the connection cannot be told from any other to that port.
     if (ends.local_ip != "127.0.0.1" || ends.local_port <= 0) {

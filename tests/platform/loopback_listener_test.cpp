@@ -283,8 +283,9 @@ TEST(LoopbackPeerOfItsOwnUser, AConnectionInItsHandshakeIsLookedAtAgainUntilTheH
       });
     }
     auto memo = new_loopback_peer_memo();
-    const auto ours = loopback_peer_is(static_cast<int>(::getpid()), {.server_port = held.port(), .client_port = client_port},
-                                       c.with_memo ? memo.get() : nullptr);
+    const LoopbackConnection connection{.server_port = held.port(), .client_port = client_port};
+    const auto ours =
+        loopback_peer_is(static_cast<int>(::getpid()), connection, c.with_memo ? memo.get() : nullptr);
     if (writer.joinable()) writer.join();
     const Result<bool> expected = c.first_byte ? Result<bool>(true)
                                                : fail("the connection to 127.0.0.1:" + std::to_string(held.port()) +
@@ -353,8 +354,8 @@ TEST(LoopbackPeerOfItsOwnUser, ItsOwnConnectionsCheckedTheMomentTheyConnectUnder
     const int client_port = connect_to(client, held.port());
     ASSERT_GT(client_port, 0) << "connection " << i;
     // As libcurl asks once connect returns, before a byte is written.
-    const auto ours = loopback_peer_is(static_cast<int>(::getpid()), {.server_port = held.port(), .client_port = client_port},
-                                       memo.get());
+    const LoopbackConnection connection{.server_port = held.port(), .client_port = client_port};
+    const auto ours = loopback_peer_is(static_cast<int>(::getpid()), connection, memo.get());
     if (!ours) ++failures[ours.error()];
     else if (!*ours) ++refused;
     reset(client);
@@ -374,10 +375,7 @@ TEST(LoopbackPeer, TheCasesOfItsOwnUserPassForAUserWhoIsNotRoot) {
   // A copy that user can run, wherever the build lies.
   test::TempDir folder;
   std::error_code error;
-  std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                                  std::filesystem::perms::group_exec |
-                                                  std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
-                               error);
+  std::filesystem::permissions(folder.path(), static_cast<std::filesystem::perms>(0755), error);
   ASSERT_FALSE(error) << error.message();
   const auto copy = folder.path() / "loopback_listener_test";
   std::filesystem::copy_file("/proc/self/exe", copy, error);

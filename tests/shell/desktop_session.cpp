@@ -166,7 +166,9 @@ DesktopSession::DesktopSession() {
       std::this_thread::sleep_for(10ms);
     }
     if (!server->running()) continue;
-    if (!std::filesystem::exists(socket)) throw std::runtime_error("Xvfb :" + name + " did not start: " + server->stderr_text());
+    if (!std::filesystem::exists(socket)) {
+      throw std::runtime_error("Xvfb :" + name + " did not start: " + server->stderr_text());
+    }
     xvfb_ = std::move(server);
     display_ = ":" + name;
   }
