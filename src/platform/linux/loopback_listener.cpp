@@ -7,16 +7,12 @@
 // through the descriptors.
 #include "platform/loopback_listener.hpp"
 
-#include <dirent.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -24,11 +20,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/linux/process_sockets.hpp"
 #include "platform/linux/socket_diag_lookup.hpp"
 #include "platform/linux/unique_fd.hpp"
 #include "platform/system_error.hpp"
@@ -40,7 +36,8 @@ namespace {
 using std::chrono::steady_clock;
 
 // The whole check, its waits for the kernel and for a connection's handshake included. The
-// kernel answers a lookup at once, and a handshake on the loopback takes microseconds.
+// kernel answers a lookup at once, and a handshake on the loopback takes microseconds. Its
+// failures say "2 s" (peer_check_overrun).
 constexpr std::chrono::milliseconds check_limit{2000};
 
 // One netlink socket to the kernel's socket diagnostics, for the lookups of one check or a memo's.
@@ -68,44 +65,6 @@ class Diagnostics {
   UniqueFd socket_;
   std::uint32_t sequence_ = 0;
 };
-
-// Whether `inode` is among the descriptors of `pid`. False when the process has ended, is another
-// user's, or its descriptors may not be read.
-Result<bool> holds(int pid, std::uint32_t inode) {
-  DIR* raw = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (!raw) {
-    if (errno == ENOENT || errno == EACCES || errno == ESRCH) return false;
-    return fail(last_system_error_text());
-  }
-  struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::unique_ptr<DIR, DirCloser> entries(raw);
-  const int dir_fd = ::dirfd(raw);
-  // The folder belongs to the process's user.
-  struct stat info {};
-  if (::fstat(dir_fd, &info) != 0 || info.st_uid != ::geteuid()) return false;
-  char target[64];
-  constexpr std::string_view socket_prefix = "socket:[";
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(raw);
-    if (!entry) {
-      // The process ended while its descriptors were read.
-      if (errno != 0 && errno != ENOENT && errno != ESRCH) return fail(last_system_error_text());
-      return false;
-    }
-    if (entry->d_name[0] == '.') continue;
-    ssize_t n = ::readlinkat(dir_fd, entry->d_name, target, sizeof target);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) continue;  // closed meanwhile, or no socket
-    std::string_view link(target, static_cast<std::size_t>(n));
-    if (!link.starts_with(socket_prefix) || !link.ends_with(']')) continue;
-    link = link.substr(socket_prefix.size(), link.size() - socket_prefix.size() - 1);
-    std::uint32_t found = 0;
-    auto [end, ec] = std::from_chars(link.data(), link.data() + link.size(), found);
-    if (ec == std::errc{} && end == link.data() + link.size() && found == inode) return true;
-  }
-}
 
 // What a memo keeps of its process, and nothing without one.
 struct Known {
@@ -167,7 +126,7 @@ Result<Verdict> look_once(Diagnostics& diagnostics, int pid, const LoopbackConne
   if ((*listener)->uid != self) return Verdict::not_ours;
   const std::uint32_t inode = (*listener)->inode;
   if (!known || !known->has_listener(inode)) {
-    auto held = holds(pid, inode);
+    auto held = holds_socket(pid, inode, deadline);
     if (!held) return fail(held.error());
     if (!*held) return Verdict::not_ours;
     if (known) known->listeners.push_back(inode);
@@ -192,7 +151,7 @@ namespace {
 Result<Verdict> look_with_memo(LoopbackPeerMemo& memo, int pid, const LoopbackConnection& connection,
                                DiagDeadline deadline) {
   std::unique_lock lock(memo.mutex, deadline);
-  if (!lock) return fail("the loopback peer check did not finish within 2 s");
+  if (!lock) return fail(peer_check_overrun);
   if (memo.pid != pid) {
     memo.pid = pid;
     memo.known = Known{};
