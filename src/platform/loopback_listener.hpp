@@ -27,12 +27,14 @@ std::shared_ptr<LoopbackPeerMemo> new_loopback_peer_memo();
 // or dual-stack IPv6) is held by `pid`. False when another process or user holds one of them, when
 // nothing listens, when the connection is gone or was never made (no client port), or when `pid` is
 // not a running process of this user. A server side still in its handshake is looked at again until
-// it is done. Fails with the system's text when its socket tables cannot be read, and when the
-// whole check, its waits and its look through `pid`'s descriptors included, would take over 2 s.
-// Linux asks the kernel for the connection and its listener as it finds them for a segment on the
-// loopback device, and compares the listener's inode with the process's descriptors; Windows asks
-// that every listening row that could take one names `pid` as its owner. (Sockets of one user that
-// share a port through SO_REUSEPORT are one listener to Linux's check.)
+// it is done. Fails with the system's text when its socket tables cannot be read, when the whole
+// check, its waits and its look through `pid`'s descriptors included, would take over 2 s, and,
+// saying why, when the owners the system shows cannot tell this user from others (Linux: this
+// process is the uid as which its user namespace shows every user it does not map). Linux asks the
+// kernel for the connection and its listener as it finds them for a segment on the loopback device,
+// and compares the listener's inode with the process's descriptors; Windows asks that every
+// listening row that could take one names `pid` as its owner. (Sockets of one user that share a
+// port through SO_REUSEPORT are one listener to Linux's check.)
 Result<bool> loopback_peer_is(int pid, const LoopbackConnection& connection, LoopbackPeerMemo* memo = nullptr);
 
 }  // namespace zv::platform

@@ -16,7 +16,6 @@
 #include <functional>
 #include <iostream>
 #include <map>
-#include <optional>
 #include <sstream>
 #include <stop_token>
 #include <string>
@@ -27,6 +26,7 @@
 #include "platform/loopback_listener.hpp"
 #include "support/session/temp_dir.hpp"
 #include "support/syncthing/foreign_listener.hpp"
+#include "support/syncthing/processes.hpp"
 #include "support/syncthing/test_syncthing.hpp"
 
 namespace zv {
@@ -368,8 +368,9 @@ TEST(LoopbackPeerOfItsOwnUser, ItsOwnConnectionsCheckedTheMomentTheyConnectUnder
 
 // Our users are not root, and the kernel reports a connection still in its handshake as root's:
 // the cases of this user run again as a user who is not root. Root becomes the unprivileged user
-// 65534 (setpriv), or where no other user exists (a user namespace) maps itself to it in a user
-// namespace of its own.
+// 65534 (setpriv), or where no other user exists (a user namespace) maps itself to user 1000 in a
+// user namespace of its own: a user as people have it there, not the overflow uid (65534), which
+// such a namespace gives every user it does not map.
 TEST(LoopbackPeer, TheCasesOfItsOwnUserPassForAUserWhoIsNotRoot) {
   if (::geteuid() != 0) GTEST_SKIP() << "this user is not root: the LoopbackPeerOfItsOwnUser cases ran as this user";
   // A copy that user can run, wherever the build lies.
@@ -387,21 +388,14 @@ TEST(LoopbackPeer, TheCasesOfItsOwnUserPassForAUserWhoIsNotRoot) {
     command.args = {"--reuid=65534", "--regid=65534", "--clear-groups", copy.string()};
   } else {
     command.program = "unshare";
-    command.args = {"--user", "--map-user=65534", "--map-group=65534", copy.string()};
+    command.args = {"--user", "--map-user=1000", "--map-group=1000", copy.string()};
   }
   command.args.push_back("--gtest_filter=LoopbackPeerOfItsOwnUser.*");
-  auto child = spawn_child(command);
-  ASSERT_TRUE(child) << child.error();
-  std::string output;
-  std::optional<ChildExit> exit;
-  while (auto event = child->events.receive()) {
-    if (event->kind == ChildEvent::Kind::exit) exit = event->exit;
-    else output += event->data;
-  }
-  ASSERT_TRUE(exit);
-  EXPECT_EQ(exit->code, 0) << output;
+  auto finished = test::run_to_end(command);
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_EQ(finished->exit.code, 0) << finished->output;
   // Its figures, in this test's output too.
-  std::istringstream lines(output);
+  std::istringstream lines(finished->output);
   for (std::string line; std::getline(lines, line);) {
     if (line.starts_with("as user ")) std::cout << line << "\n";
   }

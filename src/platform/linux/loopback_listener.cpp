@@ -4,7 +4,8 @@
 // in /proc/PID/fd. Lookups cost the same whatever else runs (reading /proc/net/tcp takes
 // milliseconds beside a few thousand connections, and a dump of the listeners walks every bucket
 // of their table). A memo keeps the listeners found, so a check of a known listener makes no look
-// through the descriptors.
+// through the descriptors. Owners are compared only where they name one user each: not where this
+// process is the uid as which its user namespace shows every user it does not map.
 #include "platform/loopback_listener.hpp"
 
 #include <linux/netlink.h>
@@ -27,6 +28,7 @@
 #include "platform/linux/process_sockets.hpp"
 #include "platform/linux/socket_diag_lookup.hpp"
 #include "platform/linux/unique_fd.hpp"
+#include "platform/linux/user_namespace.hpp"
 #include "platform/system_error.hpp"
 
 namespace zv::platform {
@@ -142,6 +144,7 @@ struct LoopbackPeerMemo {
   int pid = 0;
   Known known;
   std::optional<Diagnostics> diagnostics;  // opened once, anew after a failure
+  bool owners_tell_users_apart = false;    // found once; this process stays in its user namespace
 };
 
 std::shared_ptr<LoopbackPeerMemo> new_loopback_peer_memo() { return std::make_shared<LoopbackPeerMemo>(); }
@@ -152,6 +155,10 @@ Result<Verdict> look_with_memo(LoopbackPeerMemo& memo, int pid, const LoopbackCo
                                DiagDeadline deadline) {
   std::unique_lock lock(memo.mutex, deadline);
   if (!lock) return fail(peer_check_overrun);
+  if (!memo.owners_tell_users_apart) {
+    if (auto apart = owners_tell_users_apart(); !apart) return fail(apart.error());
+    memo.owners_tell_users_apart = true;
+  }
   if (memo.pid != pid) {
     memo.pid = pid;
     memo.known = Known{};
@@ -175,6 +182,7 @@ Result<bool> loopback_peer_is(int pid, const LoopbackConnection& connection, Loo
   if (pid <= 0 || connection.server_port <= 0 || connection.client_port <= 0) return false;
   std::optional<Diagnostics> own;
   if (!memo) {
+    if (auto apart = owners_tell_users_apart(); !apart) return fail(apart.error());
     own.emplace();
     if (auto opened = own->opened(); !opened) return fail(opened.error());
   }

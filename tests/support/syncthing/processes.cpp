@@ -48,6 +48,17 @@ bool process_exists(int pid) {
   return std::filesystem::exists("/proc/" + std::to_string(pid) + "/stat", ec);
 }
 
+Result<Finished> run_to_end(const platform::ChildCommand& command) {
+  auto child = platform::spawn_child(command);
+  if (!child) return fail(child.error());
+  Finished finished;
+  while (auto event = child->events.receive()) {
+    if (event->kind == platform::ChildEvent::Kind::exit) finished.exit = event->exit;
+    else finished.output += event->data;
+  }
+  return finished;
+}
+
 }  // namespace zv::test
 
 namespace zv {

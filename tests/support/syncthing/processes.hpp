@@ -1,4 +1,4 @@
-// What runs on this machine, read from /proc.
+// What runs on this machine, read from /proc, and programs run to their end.
 #pragma once
 
 #include <ostream>
@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/child_process.hpp"
 
 namespace zv::test {
 
@@ -20,6 +21,15 @@ Result<std::vector<int>> processes_with_argument(const std::string& text);
 
 // Whether the process exists at all (a zombie still does).
 bool process_exists(int pid);
+
+// What a program printed, its standard output and error as they were read, and how it ended.
+struct Finished {
+  std::string output;
+  platform::ChildExit exit;
+};
+
+// Runs `command` to its end; fails when it cannot be started.
+Result<Finished> run_to_end(const platform::ChildCommand& command);
 
 }  // namespace zv::test
 
