@@ -1,7 +1,7 @@
 // The half of PeerCheck.AnAgentThatIsItsNamespacesOverflowUserSendsNoByteToAnotherUsersSocket that
-// runs inside the user namespace: a keyed request to 127.0.0.1:PORT, where another user's listener (outside, started by
-// the test) accepts the connection and closes, and a listener of ours then takes the port before
-// the check. Prints who this process is, then "refused: TEXT" or "answered: STATUS".
+// runs inside the user namespace: a keyed request to 127.0.0.1:PORT, where another user's listener
+// (outside, started by the test) accepts the connection and closes, and a listener of ours then
+// takes the port before the check. Prints who this process is, then "refused: TEXT" or "answered: STATUS".
 //
 // Usage: peer_check_in_namespace PORT
 #include <unistd.h>
@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/linux/proc_file.hpp"
+#include "platform/linux/user_namespace.hpp"
 #include "support/syncthing/foreign_listener.hpp"
 #include "support/syncthing/test_syncthing.hpp"
 #include "syncthing/instance.hpp"
@@ -22,14 +24,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// How many user ids this process's user namespace maps.
-unsigned long mapped_users() {
-  std::ifstream map("/proc/self/uid_map");
-  unsigned long inside = 0, outside = 0, count = 0, total = 0;
-  while (map >> inside >> outside >> count) total += count;
-  return total;
-}
 
 }  // namespace
 
@@ -41,8 +35,9 @@ int main(int argc, char** argv) {
   }
   unsigned long overflow = 0;
   std::ifstream("/proc/sys/kernel/overflowuid") >> overflow;
-  std::printf("as uid %u (the overflow uid is %lu) of a user namespace that maps %lu users\n", ::geteuid(), overflow,
-              mapped_users());
+  const auto mapped = zv::platform::mapped_users(zv::platform::read_proc_file("/proc/self/uid_map").value_or("?"));
+  std::printf("as uid %u (the overflow uid is %lu) of a user namespace that maps %llu users\n", ::geteuid(), overflow,
+              static_cast<unsigned long long>(mapped.value_or(0)));
 
   using namespace zv;
   const syncthing::Settings settings = test::settings_for_port(port);

@@ -144,7 +144,7 @@ struct LoopbackPeerMemo {
   int pid = 0;
   Known known;
   std::optional<Diagnostics> diagnostics;  // opened once, anew after a failure
-  bool owners_tell_users_apart = false;    // found once; this process stays in its user namespace
+  bool owners_checked = false;             // once: this process stays in its user namespace
 };
 
 std::shared_ptr<LoopbackPeerMemo> new_loopback_peer_memo() { return std::make_shared<LoopbackPeerMemo>(); }
@@ -155,9 +155,9 @@ Result<Verdict> look_with_memo(LoopbackPeerMemo& memo, int pid, const LoopbackCo
                                DiagDeadline deadline) {
   std::unique_lock lock(memo.mutex, deadline);
   if (!lock) return fail(peer_check_overrun);
-  if (!memo.owners_tell_users_apart) {
+  if (!memo.owners_checked) {
     if (auto apart = owners_tell_users_apart(); !apart) return fail(apart.error());
-    memo.owners_tell_users_apart = true;
+    memo.owners_checked = true;
   }
   if (memo.pid != pid) {
     memo.pid = pid;

@@ -28,6 +28,11 @@ std::optional<std::vector<std::uint64_t>> numbers(std::string_view text) {
   }
 }
 
+ErrorText owners_blurred_text(uid_t uid) {
+  return "the loopback peer check cannot tell users apart here: this process is uid " + std::to_string(uid) +
+         ", the uid its user namespace shows for every user it does not map";
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> mapped_users(std::string_view uid_map) {
@@ -37,11 +42,6 @@ std::optional<std::uint64_t> mapped_users(std::string_view uid_map) {
   std::uint64_t total = 0;
   for (std::size_t count = 2; count < all->size(); count += 3) total += (*all)[count];
   return total;
-}
-
-ErrorText owners_blurred_text(uid_t uid) {
-  return "the loopback peer check cannot tell users apart here: this process is uid " + std::to_string(uid) +
-         ", the uid its user namespace shows for every user it does not map";
 }
 
 Result<void> owners_tell_users_apart() {

@@ -4,8 +4,6 @@
 // cannot tell those users from itself by what the kernel shows.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -23,8 +21,5 @@ inline constexpr std::uint64_t every_user = 4294967295u;
 // Fails, saying why, when this process is the overflow uid of a user namespace that leaves users
 // unmapped; with the system's text when the files that tell cannot be read.
 Result<void> owners_tell_users_apart();
-
-// The text of that failure for `uid`.
-ErrorText owners_blurred_text(uid_t uid);
 
 }  // namespace zv::platform

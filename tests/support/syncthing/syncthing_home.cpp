@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/child_process.hpp"
+#include "support/syncthing/processes.hpp"
 
 namespace zv::test {
 namespace {
@@ -30,17 +31,10 @@ Result<void> set_element(std::string& xml, const std::string& tag, const std::st
 
 // Runs Syncthing to its end, its output collected.
 Result<std::string> run_syncthing(const std::vector<std::string>& args) {
-  platform::ChildCommand command{syncthing_program(), args, {}};
-  auto child = platform::spawn_child(command);
-  if (!child) return fail(child.error());
-  std::string output;
-  std::optional<platform::ChildExit> exit;
-  while (auto event = child->events.receive()) {
-    if (event->kind == platform::ChildEvent::Kind::exit) exit = event->exit;
-    else output += event->data;
-  }
-  if (!exit || exit->code != 0) return fail("syncthing " + args.front() + " failed: " + output);
-  return output;
+  auto finished = run_to_end({syncthing_program(), args, {}});
+  if (!finished) return fail(finished.error());
+  if (finished->exit.code != 0) return fail("syncthing " + args.front() + " failed: " + finished->output);
+  return finished->output;
 }
 
 }  // namespace
